@@ -1,0 +1,32 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+.PHONY: all deps build test run bench sanitize fuzz format tidy clean
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS)
+	@ln -sf build/dev/compile_commands.json compile_commands.json
+
+test: build
+	@scripts/run-tests
+
+run: deps
+	@scripts/run-demo
+
+bench: deps
+	@scripts/run-bench
+
+format:
+	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+
+tidy: build
+	@scripts/run-tidy
+
+clean:
+	rm -rf build

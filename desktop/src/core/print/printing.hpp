@@ -1,0 +1,27 @@
+// The printing commands, written once against the spooler seam.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/print/spooler.hpp"
+#include "core/result.hpp"
+
+namespace tamsel::print {
+
+// Largest bill one print_raw call accepts, in bytes.
+inline constexpr std::size_t kMaxBillBytes = 1'000'000;
+
+// list_printers: the JSON array text of PrinterEntry objects, or the listing message.
+Result<std::string> list_printers(Spooler& spooler);
+
+// print_raw: one raw job "Tamsel bill" holding `data`; success or the user's message.
+Result<void> print_raw(Spooler& spooler, std::string_view printer, std::span<const std::uint8_t> data);
+
+// True when nothing is left of `text` (UTF-8) once leading and trailing Unicode White_Space
+// is removed.
+bool is_blank(std::string_view text);
+
+}  // namespace tamsel::print

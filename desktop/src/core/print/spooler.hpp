@@ -1,0 +1,76 @@
+// The spooler seam: the few operations the printing commands need from the system's print
+// spooler. One backend per platform (CUPS on Linux, winspool on Windows) plus a scripted fake
+// for faults a real spooler cannot be made to show on demand.
+//
+// Every failure carries the spooler's own error number (GetLastError on Windows,
+// cupsLastError() on Linux), read right after the failing call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel::print {
+
+using SpoolerErrorNumber = std::uint32_t;
+
+// One job on an open printer. The printing algorithm calls these in the order
+// start_document -> start_page -> write... -> end_page -> end_document, then close()
+// exactly once. The backend never closes on its own.
+class PrinterHandle {
+ public:
+  PrinterHandle() = default;
+  PrinterHandle(const PrinterHandle&) = delete;
+  PrinterHandle& operator=(const PrinterHandle&) = delete;
+  virtual ~PrinterHandle() = default;
+
+  virtual std::expected<void, SpoolerErrorNumber> start_document(std::string_view document_name,
+                                                                 std::string_view data_type) = 0;
+  virtual std::expected<void, SpoolerErrorNumber> start_page() = 0;
+
+  // Offers all of `bytes`; a backend may take fewer. `written` counts what it took.
+  // When `ok` is false, or `written` is 0, `error_number` holds the error read at once.
+  struct WriteOutcome {
+    bool ok = false;
+    std::uint32_t written = 0;
+    SpoolerErrorNumber error_number = 0;
+  };
+  virtual WriteOutcome write(std::span<const std::uint8_t> bytes) = 0;
+
+  // Return values of these carry no decision; they are not looked at.
+  virtual void end_page() = 0;
+  virtual void end_document() = 0;
+  virtual void close() = 0;
+};
+
+class Spooler {
+ public:
+  Spooler() = default;
+  Spooler(const Spooler&) = delete;
+  Spooler& operator=(const Spooler&) = delete;
+  virtual ~Spooler() = default;
+
+  // The word that names this spooler's error numbers in messages: "Windows" or "CUPS".
+  virtual std::string_view error_word() const = 0;
+
+  // The user's default printer as UTF-8; empty when there is none or it cannot be read.
+  virtual std::string default_printer_name() = 0;
+
+  // Two-step listing, as the Windows spooler works: a size query (0 means "nothing to list";
+  // its failures are not reported) and a fetch that may fail, e.g. with 122 when printers
+  // were added in between. Names come back in spooler order, UTF-8, empty for a missing name.
+  virtual std::size_t printer_list_size() = 0;
+  virtual std::expected<std::vector<std::string>, SpoolerErrorNumber> fetch_printer_list(
+      std::size_t size) = 0;
+
+  // Opens the printer named exactly `printer_name` (UTF-8, as received).
+  virtual std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> open_printer(
+      std::string_view printer_name) = 0;
+};
+
+}  // namespace tamsel::print
