@@ -2,6 +2,7 @@
 // the event loop. One backend per platform (WebKitGTK on Linux; WebView2 on Windows).
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,16 @@ struct WindowSettings {
 
 class WebViewHost;
 
+// Why run() ended without an exit status. The start-up code turns it into the fatal text.
+struct HostFailure {
+  enum class Stage {
+    kBuild,  // the shell could not be built ("Tamsel could not start: ...")
+    kSetup,  // the setup step returned an error ("Failed to setup app: ...")
+  };
+  Stage stage = Stage::kBuild;
+  std::string cause;
+};
+
 // Runs once on the window's thread when the event loop is ready.
 using SetupStep = std::function<Result<void>(WebViewHost& host)>;
 
@@ -45,10 +56,9 @@ class WebViewHost {
 
   // Builds the shell from the context, initialising the instance guard and then the URL
   // launcher, and runs the event loop until the last window closes. Every page call goes to
-  // `pipeline`. Returns the process exit status (0 for a later start that handed over), or an
-  // error text when the shell cannot be built. A failing setup step makes it return
-  // an error prefixed the way the start-up code reports it (see startup.hpp).
-  virtual Result<int> run(const config::Context& context, InstanceGuard& guard,
+  // `pipeline`. Returns the process exit status (0 for a later start that handed over), or
+  // the stage that failed and its cause.
+  virtual std::expected<int, HostFailure> run(const config::Context& context, InstanceGuard& guard,
                           UrlLauncher& launcher, ipc::CallPipeline& pipeline, SetupStep setup) = 0;
 
   // For the setup step: creates a window with a web view under settings.label, on the
