@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The demo application server: a sign-in page and a small till that uses the desktop commands.
+
+Serves https on loopback with the certificate the demo build of the app trusts, and shows what
+the virtual receipt printer received, decoded to readable ESC/POS.
+"""
+
+from __future__ import annotations
+
+import argparse
+import html
+import json
+import ssl
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import escpos  # noqa: E402
+
+PAGE_STYLE = """
+  body { margin: 0; font: 15px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
+         background: #f4f5fa; color: #1b2559; }
+  header { background: #1b2559; color: #fff; padding: 12px 24px; display: flex; gap: 16px;
+           align-items: baseline; }
+  header h1 { font-size: 20px; margin: 0; }
+  main { display: grid; grid-template-columns: 1fr 1fr; gap: 24px; padding: 24px; }
+  section { background: #fff; border-radius: 10px; padding: 18px 22px;
+            box-shadow: 0 1px 3px rgba(27,37,89,.15); }
+  h2 { font-size: 17px; margin: 0 0 12px; }
+  button { font: inherit; font-weight: 600; padding: 8px 16px; border-radius: 8px; border: 0;
+           background: #d9952b; color: #1b2559; cursor: pointer; margin: 4px 8px 4px 0; }
+  select, input { font: inherit; padding: 6px 8px; border-radius: 6px; border: 1px solid #c9cee6; }
+  pre { background: #10173a; color: #e6e9f7; padding: 12px; border-radius: 8px; overflow: auto;
+        max-height: 420px; white-space: pre-wrap; }
+  .status { min-height: 1.5em; margin-top: 8px; }
+  .error { color: #b3261e; }
+  @media print { header, button, .noprint { display: none; } }
+"""
+
+LOGIN_PAGE = f"""<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Sign in - Tamsel demo</title>
+<style>{PAGE_STYLE}
+  .card {{ max-width: 360px; margin: 12vh auto; }}
+  label {{ display: block; margin: 10px 0 4px; }}
+</style></head>
+<body>
+<section class="card">
+  <h2>Tamsel demo pharmacy</h2>
+  <p>This is the demo server's sign-in screen. Any name signs in.</p>
+  <form action="/till" method="get">
+    <label for="user">Name</label><input id="user" name="user" value="demo" autocomplete="off">
+    <div><button type="submit">Sign in</button></div>
+  </form>
+  <p id="api"></p>
+</section>
+<script>
+  document.getElementById('api').textContent = window.Tamsel
+    ? 'Desktop commands are available.' : 'Open this page in the Tamsel app to print.';
+</script>
+</body></html>
+"""
+
+TILL_PAGE = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Till - Tamsel demo</title>
+<style>STYLE</style></head>
+<body>
+<header><h1>Till</h1><span>signed in as USER</span></header>
+<main>
+  <section>
+    <h2>Printers</h2>
+    <button id="list">List printers</button>
+    <select id="printers"></select>
+    <div class="status" id="list-status"></div>
+    <h2>Bill</h2>
+    <pre id="bill-preview"></pre>
+    <button id="print-raw">Print sample bill</button>
+    <button id="print-page">Print this page</button>
+    <div class="status" id="print-status"></div>
+  </section>
+  <section class="noprint">
+    <h2>What the receipt printer received</h2>
+    <div id="received">Nothing yet.</div>
+  </section>
+</main>
+<script>
+const SAMPLE_BILL = new Uint8Array(BILL_BYTES);
+const invoke = (cmd, args) => window.Tamsel.core.invoke(cmd, args);
+const $ = (id) => document.getElementById(id);
+$('bill-preview').textContent = BILL_TEXT;
+
+function show(id, text, isError) {
+  $(id).textContent = text;
+  $(id).className = 'status' + (isError ? ' error' : '');
+}
+
+async function listPrinters() {
+  try {
+    const printers = await invoke('list_printers');
+    $('printers').replaceChildren(...printers.map((p) => {
+      const option = new Option(p.name + (p.is_default ? ' (default)' : ''), p.name);
+      option.selected = p.is_default;
+      return option;
+    }));
+    show('list-status', printers.length + ' printer(s) found.');
+  } catch (message) {
+    show('list-status', message, true);
+  }
+}
+
+$('list').onclick = listPrinters;
+$('print-raw').onclick = async () => {
+  show('print-status', 'Printing...');
+  try {
+    await invoke('print_raw', { printer: $('printers').value, data: SAMPLE_BILL });
+    show('print-status', 'The bill went to ' + $('printers').value + '.');
+  } catch (message) {
+    show('print-status', message, true);
+  }
+};
+$('print-page').onclick = async () => {
+  try {
+    await invoke('print_page');
+    show('print-status', 'Print dialog opened.');
+  } catch (message) {
+    show('print-status', message, true);
+  }
+};
+
+async function refreshReceived() {
+  try {
+    const jobs = await (await fetch('/api/received', { cache: 'no-store' })).json();
+    if (jobs.length) {
+      $('received').replaceChildren(...jobs.slice(-3).reverse().map((job) => {
+        const block = document.createElement('div');
+        const title = document.createElement('strong');
+        title.textContent = job.name + ' (' + job.size + ' bytes)';
+        const pre = document.createElement('pre');
+        pre.textContent = job.text;
+        block.append(title, pre);
+        return block;
+      }));
+    }
+  } catch (e) { /* the demo server went away */ }
+}
+setInterval(refreshReceived, 1000);
+if (window.Tamsel) listPrinters();
+</script>
+</body></html>
+"""
+
+
+class DemoHandler(BaseHTTPRequestHandler):
+    server_version = "TamselDemo/1"
+    jobs_dir: Path | None = None
+
+    def log_message(self, fmt: str, *args) -> None:  # quieter than the default
+        sys.stderr.write("demo-server: " + (fmt % args) + "\n")
+
+    def _send(self, status: int, body: bytes, content_type: str) -> None:
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self) -> None:  # noqa: N802 (http.server's naming)
+        path, _, query = self.path.partition("?")
+        if path in ("/", "/login"):
+            self._send(200, LOGIN_PAGE.encode(), "text/html; charset=utf-8")
+        elif path == "/till":
+            user = "demo"
+            for pair in query.split("&"):
+                key, _, value = pair.partition("=")
+                if key == "user" and value:
+                    user = value
+            bill = escpos.sample_bill()
+            page = (
+                TILL_PAGE.replace("STYLE", PAGE_STYLE)
+                .replace("USER", html.escape(user))
+                .replace("BILL_BYTES", json.dumps(list(bill)))
+                .replace("BILL_TEXT", json.dumps(escpos.decode(bill)))
+            )
+            self._send(200, page.encode(), "text/html; charset=utf-8")
+        elif path == "/api/received":
+            self._send(200, json.dumps(self._received_jobs()).encode(), "application/json")
+        else:
+            self._send(404, b"not found", "text/plain")
+
+    def _received_jobs(self) -> list[dict]:
+        if self.jobs_dir is None or not self.jobs_dir.is_dir():
+            return []
+        jobs = sorted(self.jobs_dir.glob("job-*.bin"), key=lambda p: p.stat().st_mtime)
+        result = []
+        for job in jobs[-10:]:
+            data = job.read_bytes()
+            result.append({"name": job.name, "size": len(data), "text": escpos.decode(data)})
+        return result
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--port", type=int, default=8443)
+    parser.add_argument("--cert", required=True, help="PEM certificate")
+    parser.add_argument("--key", required=True, help="PEM private key")
+    parser.add_argument("--jobs-dir", help="folder where the virtual printer stores jobs")
+    args = parser.parse_args()
+
+    DemoHandler.jobs_dir = Path(args.jobs_dir) if args.jobs_dir else None
+    httpd = ThreadingHTTPServer(("127.0.0.1", args.port), DemoHandler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+    print(f"demo-server: https://localhost:{args.port}/login", flush=True)
+    try:
+        httpd.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
