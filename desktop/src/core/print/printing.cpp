@@ -1,0 +1,119 @@
+#include "core/print/printing.hpp"
+
+#include <optional>
+
+#include "core/json/json_writer.hpp"
+#include "core/print/utf16.hpp"
+
+namespace tamsel::print {
+namespace {
+
+constexpr std::string_view kDocumentName = "Tamsel bill";
+constexpr std::string_view kDataType = "RAW";
+
+// The characters with the Unicode White_Space property.
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// "(CUPS error 1030)" / "(Windows error 5)".
+std::string error_suffix(const Spooler& spooler, SpoolerErrorNumber number) {
+  std::string suffix = "(";
+  suffix += spooler.error_word();
+  suffix += " error ";
+  suffix += std::to_string(number);
+  suffix += ")";
+  return suffix;
+}
+
+std::string printer_message(std::string_view before_name, std::string_view printer,
+                            std::string_view after_name, const Spooler& spooler,
+                            SpoolerErrorNumber number) {
+  std::string message(before_name);
+  message += printer;
+  message += after_name;
+  message += error_suffix(spooler, number);
+  return message;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+  // Trimming white space from both ends leaves nothing exactly when every character is white
+  // space. A byte that is not valid UTF-8 is no white space.
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Step step = decode_utf8_step(text, offset);
+    if (!step.valid || !is_white_space(step.code_point)) return false;
+    offset += step.length;
+  }
+  return true;
+}
+
+Result<std::string> list_printers(Spooler& spooler) {
+  const std::string default_name = spooler.default_printer_name();
+  const std::size_t size = spooler.printer_list_size();
+  if (size == 0) return std::string("[]");
+
+  // One attempt only: a list that grew since the size query fails here, and that is the result.
+  auto names = spooler.fetch_printer_list(size);
+  if (!names) return fail("Could not list printers " + error_suffix(spooler, names.error()));
+
+  std::string out = "[";
+  for (const std::string& name : *names) {
+    if (out.size() > 1) out.push_back(',');
+    out += "{\"name\":";
+    json::append_string(out, name);
+    out += name == default_name ? ",\"is_default\":true}" : ",\"is_default\":false}";
+  }
+  out.push_back(']');
+  return out;
+}
+
+Result<void> print_raw(Spooler& spooler, std::string_view printer,
+                       std::span<const std::uint8_t> data) {
+  if (is_blank(printer)) return fail("No printer chosen. Set it up in Settings.");
+  if (data.empty() || data.size() > kMaxBillBytes) return fail("Nothing sensible to print");
+
+  auto opened = spooler.open_printer(printer);
+  if (!opened) {
+    return fail(
+        printer_message("Could not open the printer \"", printer, "\" ", spooler, opened.error()));
+  }
+  PrinterHandle& handle = **opened;
+
+  if (auto started = handle.start_document(kDocumentName, kDataType); !started) {
+    std::string message = printer_message("The printer \"", printer, "\" did not accept the bill ",
+                                          spooler, started.error());
+    handle.close();
+    return fail(std::move(message));
+  }
+
+  std::optional<std::string> failure;
+  if (auto page = handle.start_page(); page) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const PrinterHandle::WriteOutcome outcome = handle.write(data.subspan(sent));
+      if (!outcome.ok || outcome.written == 0) {
+        failure = "Printing stopped part way " + error_suffix(spooler, outcome.error_number);
+        break;
+      }
+      sent += outcome.written;
+    }
+    handle.end_page();
+  } else {
+    // The document was started but no page took the bill: nothing was printed, so this must
+    // not read as success.
+    failure = printer_message("The printer \"", printer, "\" did not accept the bill ", spooler,
+                              page.error());
+  }
+
+  // Ended normally, never aborted: bytes already written stay in the job.
+  handle.end_document();
+  handle.close();
+  if (failure) return fail(std::move(*failure));
+  return {};
+}
+
+}  // namespace tamsel::print
