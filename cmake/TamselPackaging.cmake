@@ -29,10 +29,10 @@ function(tamsel_configure_debian_package)
   set(CPACK_PACKAGE_VERSION "${TAMSEL_VERSION}")
   set(CPACK_PACKAGE_VENDOR "${TAMSEL_PRODUCT_NAME}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${TAMSEL_DESCRIPTION}")
-  set(CPACK_PACKAGE_DESCRIPTION
-      "The desktop client of a billing and stock system for pharmacies: it shows the billing "
-      "server's screens in its own window and prints bills on the computer's printers.")
-  string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+  string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+         "The desktop client of a billing and stock system for pharmacies: it shows"
+         "the billing server's screens in its own window and prints bills on the"
+         "computer's printers.")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_NAME "${TAMSEL_PACKAGE_NAME}")
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -38,7 +38,7 @@ endforeach()
 # The bundle files of desktop/tamsel.json, named by their path relative to the configuration folder,
 # each with the rendered size it is copied from (icon.icns and icon.ico are assembled separately).
 set(TAMSEL_ICON_BUNDLE_COPIES "32x32.png=32" "128x128.png=128" "128x128@2x.png=256")
-file(READ "${PROJECT_SOURCE_DIR}/desktop/tamsel.json" _tamsel_icons_config)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/../tamsel.json" _tamsel_icons_config)
 string(JSON _tamsel_icons_count LENGTH "${_tamsel_icons_config}" bundle icon)
 set(TAMSEL_ICON_BUNDLE_FILES "")
 math(EXPR _tamsel_icons_last "${_tamsel_icons_count} - 1")
