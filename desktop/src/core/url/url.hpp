@@ -63,8 +63,17 @@ class Url {
   void set_search(std::string_view value);
   void set_hash(std::string_view value);
 
+  // Empties a hierarchical path, as the pathname setter does before it parses (a kPathStart
+  // override appends to the path that is there).
+  void clear_path() {
+    if (!opaque_path_) path_.clear();
+  }
+
   // Runs the basic URL parser on this URL with a state override. Returns false on failure
-  // (the URL Pattern canonicalisers need to see failures the setters swallow).
+  // (the URL Pattern canonicalisers need to see failures the setters swallow). Like the setters it
+  // works in place, so a failure can leave earlier parts changed (a host before a bad port).
+  // For kQuery and kFragment a missing component starts out empty; kOpaquePath first gives a URL
+  // without one an empty opaque path.
   bool parse_with_override(std::string_view input, StateOverride state);
 
   friend bool operator==(const Url&, const Url&) = default;

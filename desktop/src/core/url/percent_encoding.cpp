@@ -1,0 +1,204 @@
+#include "core/url/percent_encoding.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace tamsel::url {
+namespace {
+
+using ByteTable = std::array<bool, 256>;
+
+constexpr ByteTable with(ByteTable table, std::string_view extra) {
+  for (char c : extra) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+
+constexpr ByteTable c0_control_table() {
+  ByteTable table{};
+  for (int i = 0; i < 256; ++i) table[i] = i < 0x20 || i > 0x7E;
+  return table;
+}
+
+constexpr ByteTable kC0Control = c0_control_table();
+constexpr ByteTable kFragment = with(kC0Control, " \"<>`");
+constexpr ByteTable kQuery = with(kC0Control, " \"#<>");
+constexpr ByteTable kSpecialQuery = with(kQuery, "'");
+constexpr ByteTable kPath = with(kQuery, "?^`{}");
+constexpr ByteTable kUserinfo = with(kPath, "/:;=@[\\]|");
+constexpr ByteTable kComponent = with(kUserinfo, "$%&+,");
+constexpr ByteTable kForm = with(kComponent, "!'()~");
+
+const ByteTable& table_for(EncodeSet set) {
+  switch (set) {
+    case EncodeSet::kC0Control:
+      return kC0Control;
+    case EncodeSet::kFragment:
+      return kFragment;
+    case EncodeSet::kQuery:
+      return kQuery;
+    case EncodeSet::kSpecialQuery:
+      return kSpecialQuery;
+    case EncodeSet::kPath:
+      return kPath;
+    case EncodeSet::kUserinfo:
+      return kUserinfo;
+    case EncodeSet::kComponent:
+      return kComponent;
+    case EncodeSet::kForm:
+      return kForm;
+  }
+  return kC0Control;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at `pos`, or 0 with `bad_length` set to the length of the
+// maximal ill-formed subpart that one U+FFFD replaces.
+std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size_t& bad_length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  bad_length = 1;
+  if (lead < 0x80) return 1;
+  std::size_t needed = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    if (lead == 0xE0) lower = 0xA0;
+    if (lead == 0xED) upper = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    if (lead == 0xF0) lower = 0x90;
+    if (lead == 0xF4) upper = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= needed; ++k) {
+    if (pos + k >= s.size()) {
+      bad_length = k;
+      return 0;
+    }
+    const unsigned char next = byte(pos + k);
+    const unsigned char lo = k == 1 ? lower : 0x80;
+    const unsigned char hi = k == 1 ? upper : 0xBF;
+    if (next < lo || next > hi) {
+      bad_length = k;
+      return 0;
+    }
+  }
+  return needed + 1;
+}
+
+}  // namespace
+
+bool in_encode_set(unsigned char byte, EncodeSet set) { return table_for(set)[byte]; }
+
+void percent_encode_append(std::string& out, std::string_view input, EncodeSet set,
+                           bool space_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const ByteTable& table = table_for(set);
+  for (char c : input) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (space_as_plus && byte == ' ') {
+      out += '+';
+    } else if (table[byte]) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string percent_encode(std::string_view input, EncodeSet set) {
+  std::string out;
+  out.reserve(input.size());
+  percent_encode_append(out, input, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
+        hex_value(input[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+      i += 2;
+    } else {
+      out += input[i];
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view input) {
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < input.size();) {
+    const std::size_t length = valid_sequence_length(input, i, bad);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string utf8_scrub(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < input.size();) {
+    const std::size_t length = valid_sequence_length(input, i, bad);
+    if (length == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(input.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+FormPairs parse_form_urlencoded(std::string_view input) {
+  FormPairs pairs;
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t end = input.find('&', start);
+    if (end == std::string_view::npos) end = input.size();
+    std::string_view sequence = input.substr(start, end - start);
+    if (!sequence.empty()) {
+      const std::size_t equals = sequence.find('=');
+      std::string name(sequence.substr(0, equals));
+      std::string value(equals == std::string_view::npos ? std::string_view{}
+                                                         : sequence.substr(equals + 1));
+      for (char& c : name) c = c == '+' ? ' ' : c;
+      for (char& c : value) c = c == '+' ? ' ' : c;
+      pairs.emplace_back(utf8_scrub(percent_decode(name)), utf8_scrub(percent_decode(value)));
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+std::string serialize_form_urlencoded(const FormPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    percent_encode_append(out, name, EncodeSet::kForm, true);
+    out += '=';
+    percent_encode_append(out, value, EncodeSet::kForm, true);
+  }
+  return out;
+}
+
+}  // namespace tamsel::url
