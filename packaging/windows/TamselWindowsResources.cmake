@@ -1,14 +1,12 @@
 # Resources of the Windows executable (version record, icon group 32512, manifest), configured
-# from the identity in desktop/tamsel.json. Three entry points:
+# from the identity in desktop/tamsel.json. Include this file where you call its functions:
 #   tamsel_configure_windows_resources(<out_dir> <rc_var>)
 #       writes <out_dir>/tamsel.rc and stores its path in <rc_var>; the script refers to the
 #       built icon.ico (target tamsel_icons) and to packaging/windows/tamsel.manifest.
-#   tamsel_target_windows_resources(<target>)
-#       for a target of a mingw-w64 cross build (RC language enabled): adds the script to its
-#       sources. Call it from the folder that defines the target.
 #   tamsel_compile_windows_resources(<target_name> <object>)
 #       for a native build: a target that compiles the script with x86_64-w64-mingw32-windres
-#       into the COFF object <object>, ready to link into a mingw-w64 program.
+#       into the COFF object <object>, ready to link into a mingw-w64 program. The main build
+#       makes one: target tamsel_windows_resources, TAMSEL_APP_RESOURCES_OBJECT (desktop/icons).
 
 set(TAMSEL_WINDOWS_RC_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/tamsel.rc.in")
 set(TAMSEL_WINDOWS_MANIFEST "${CMAKE_CURRENT_LIST_DIR}/tamsel.manifest")
@@ -28,19 +26,6 @@ function(tamsel_configure_windows_resources out_dir rc_var)
   endforeach()
   configure_file("${TAMSEL_WINDOWS_RC_TEMPLATE}" "${out_dir}/tamsel.rc" @ONLY)
   set(${rc_var} "${out_dir}/tamsel.rc" PARENT_SCOPE)
-endfunction()
-
-function(tamsel_target_windows_resources target)
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if(NOT "RC" IN_LIST languages)
-    message(FATAL_ERROR "tamsel_target_windows_resources(${target}) needs the RC language "
-                        "(a Windows toolchain such as cmake/toolchains/mingw-w64-x86_64.cmake)")
-  endif()
-  tamsel_configure_windows_resources("${CMAKE_CURRENT_BINARY_DIR}/${target}_resources" rc)
-  set_source_files_properties("${rc}" PROPERTIES
-    OBJECT_DEPENDS "${TAMSEL_ICON_ICO};${TAMSEL_WINDOWS_MANIFEST}")
-  target_sources(${target} PRIVATE "${rc}")
-  add_dependencies(${target} tamsel_icons)
 endfunction()
 
 function(tamsel_compile_windows_resources target_name object)
