@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/result.hpp"
@@ -14,8 +15,8 @@
 namespace tamsel::url {
 
 struct UrlPatternInit {
-  std::optional<std::string> protocol, username, password, hostname, port, pathname, search,
-      hash, base_url;
+  std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash,
+      base_url;
 };
 
 struct UrlPatternOptions {
@@ -29,6 +30,8 @@ struct UrlPatternComponentResult {
 };
 
 struct UrlPatternResult {
+  // The arguments as given to exec(): the URL string or init, then the base URL string if any.
+  std::vector<std::variant<std::string, UrlPatternInit>> inputs;
   UrlPatternComponentResult protocol, username, password, hostname, port, pathname, search, hash;
 };
 

@@ -1,0 +1,32 @@
+#include "core/navigation/navigation_policy.hpp"
+
+namespace tamsel::nav {
+
+NavigationVerdict decide_navigation(const url::Url& target, const NavigationConstants& constants) {
+  // Byte comparisons on the parsed scheme and serialised host: the parser has already lowered
+  // the scheme, and the host of http(s) addresses, so "HTTPS://SERVER" arrives as "https"/"server".
+  const std::string& scheme = target.scheme();
+  const bool has_host = target.has_host();
+  if (scheme == "http" && has_host && target.hostname() == constants.local_asset_host) {
+    return NavigationVerdict::kAllow;
+  }
+  if (scheme == "https" && has_host && target.hostname() == constants.server_host) {
+    return NavigationVerdict::kAllow;
+  }
+  if (scheme == "data" || scheme == "blob" || scheme == "about" ||
+      (!constants.local_asset_scheme.empty() && scheme == constants.local_asset_scheme)) {
+    return NavigationVerdict::kAllow;
+  }
+  if (scheme == "tel" || scheme == "http" || scheme == "https" || scheme == "mailto") {
+    return NavigationVerdict::kHandOff;
+  }
+  return NavigationVerdict::kRefuse;
+}
+
+NavigationVerdict decide_navigation(std::string_view target, const NavigationConstants& constants) {
+  const auto url = url::Url::parse(target);
+  if (!url) return NavigationVerdict::kRefuse;
+  return decide_navigation(*url, constants);
+}
+
+}  // namespace tamsel::nav

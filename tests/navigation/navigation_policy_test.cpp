@@ -1,0 +1,79 @@
+// The navigation decision, step by step, on the addresses the main window meets.
+#include <gtest/gtest.h>
+
+#include "core/navigation/navigation_policy.hpp"
+
+namespace tamsel::nav {
+namespace {
+
+constexpr NavigationConstants kConstants{
+    .local_asset_scheme = "tamsel",
+    .local_asset_host = "tamsel.localhost",
+    .server_host = "server.example",
+};
+
+struct NavigationCase {
+  const char* address;
+  NavigationVerdict verdict;
+};
+
+class NavigationDecision : public ::testing::TestWithParam<NavigationCase> {};
+
+TEST_P(NavigationDecision, FollowsThePolicy) {
+  const NavigationCase& c = GetParam();
+  EXPECT_EQ(decide_navigation(std::string_view(c.address), kConstants), c.verdict) << c.address;
+}
+
+using enum NavigationVerdict;
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, NavigationDecision,
+    ::testing::Values(
+        // The server over https, whatever the port, user info, path, query or fragment.
+        NavigationCase{"https://server.example/login", kAllow},
+        NavigationCase{"https://server.example:8443/a/b?q=1#f", kAllow},
+        NavigationCase{"https://user:pw@server.example/", kAllow},
+        NavigationCase{"HTTPS://SERVER.EXAMPLE/x", kAllow},
+        // The server over http, other hosts, and the local-asset host over https: handed off.
+        NavigationCase{"http://server.example/", kHandOff},
+        NavigationCase{"https://server.example.evil.test/", kHandOff},
+        NavigationCase{"https://evilserver.example/", kHandOff},
+        NavigationCase{"http://other.example/", kHandOff},
+        NavigationCase{"https://tamsel.localhost/index.html", kHandOff},
+        // The local-asset host over http, any port or path.
+        NavigationCase{"http://tamsel.localhost/", kAllow},
+        NavigationCase{"http://tamsel.localhost:8080/offline/index.html?x#y", kAllow},
+        // Mail and telephone addresses are handed off.
+        NavigationCase{"mailto:desk@pharmacy.example", kHandOff},
+        NavigationCase{"tel:+15550100", kHandOff},
+        // Schemes allowed whatever follows them.
+        NavigationCase{"about:blank", kAllow}, NavigationCase{"about:srcdoc", kAllow},
+        NavigationCase{"data:text/html,<p>hi</p>", kAllow},
+        NavigationCase{"blob:https://server.example/7c1e", kAllow},
+        NavigationCase{"tamsel://localhost/index.html", kAllow},
+        // Everything else is refused without a hand-off.
+        NavigationCase{"file:///etc/passwd", kRefuse},
+        NavigationCase{"javascript:alert(1)", kRefuse},
+        NavigationCase{"ftp://server.example/", kRefuse},
+        NavigationCase{"ws://server.example/", kRefuse}, NavigationCase{"custom-app:open", kRefuse},
+        // Comparisons are exact bytes on the parsed parts: a scheme that only looks alike is
+        // another scheme.
+        NavigationCase{"https+x://server.example/", kRefuse},
+        // An address that does not parse.
+        NavigationCase{"https://", kRefuse}, NavigationCase{"not an address", kRefuse},
+        NavigationCase{"", kRefuse}));
+
+TEST(NavigationDecision, ParsedOverloadReadsOnlySchemeAndHost) {
+  const auto url = url::Url::parse("https://server.example:1/%7Euser?a=b#c");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(decide_navigation(*url, kConstants), kAllow);
+  constexpr NavigationConstants kNoLocalScheme{.local_asset_scheme = "",
+                                               .local_asset_host = "tamsel.localhost",
+                                               .server_host = "server.example"};
+  const auto custom = url::Url::parse("tamsel://localhost/");
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(decide_navigation(*custom, kNoLocalScheme), kRefuse);
+}
+
+}  // namespace
+}  // namespace tamsel::nav
