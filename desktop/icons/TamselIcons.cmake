@@ -12,6 +12,8 @@
 #   TAMSEL_ICON_BUNDLE_FILES  those files, in the order of the configuration
 #   TAMSEL_ICON_ICO           icon.ico (16, 24, 32, 48, 64, 256 px, each a 32-bit PNG entry)
 #   TAMSEL_ICON_ICNS          icon.icns
+# and tamsel_icon_png(<size> <var>) names the hicolor PNG of one size. A target that uses the files
+# needs add_dependencies(<target> tamsel_icons).
 
 set(TAMSEL_ICON_SOURCE "${CMAKE_CURRENT_LIST_DIR}/icon.svg")
 set(TAMSEL_ICON_SIZES 16 24 32 48 64 128 256 512)
@@ -47,6 +49,8 @@ foreach(index RANGE ${_tamsel_icons_last})
   list(APPEND TAMSEL_ICON_BUNDLE_FILES "${CMAKE_BINARY_DIR}/desktop/${relative}")
 endforeach()
 unset(_tamsel_icons_config)
+unset(_tamsel_icons_count)
+unset(_tamsel_icons_last)
 
 function(tamsel_render_icon_png size)
   tamsel_icon_png(${size} png)
