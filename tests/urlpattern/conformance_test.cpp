@@ -21,7 +21,11 @@ using testing::JsonValue;
 
 // Cases we do not run, by index, with the reason. Each is counted in the total, not as passed.
 const std::map<std::size_t, std::string>& skipped_cases() {
-  static const std::map<std::size_t, std::string> kSkipped = {};
+  static const std::map<std::size_t, std::string> kSkipped = {
+      {154,
+       "\"http://\U0001F6B2.com/\": the URL parser (tamsel_url, IDNA through libidn2) rejects "
+       "the emoji host that UTS #46 maps to xn--h78h.com"},
+  };
   return kSkipped;
 }
 

@@ -91,6 +91,24 @@ TEST(EcmaRegex, ExecReportsUnmatchedGroupsAsAbsent) {
   EXPECT_EQ((*groups)[1], "b");
 }
 
+TEST(EcmaRegex, EmptyIterationOfAnOptionalGroupLeavesItUndefined) {
+  for (const char* pattern : {"^(.*)(.*)?$", "^(.*)(a*)*$", "^(.*)(a*){0,3}$"}) {
+    const auto regex = EcmaRegex::compile(pattern, false);
+    ASSERT_TRUE(regex) << pattern;
+    const auto groups = regex->exec("foo");
+    ASSERT_TRUE(groups) << pattern;
+    EXPECT_EQ((*groups)[0], "foo") << pattern;
+    EXPECT_FALSE((*groups)[1].has_value()) << pattern;
+  }
+  // An iteration that consumes something still captures.
+  const auto regex = EcmaRegex::compile("^(a)?(b*)?$", false);
+  ASSERT_TRUE(regex);
+  const auto groups = regex->exec("ab");
+  ASSERT_TRUE(groups);
+  EXPECT_EQ((*groups)[0], "a");
+  EXPECT_EQ((*groups)[1], "b");
+}
+
 TEST(EcmaRegex, CatastrophicBacktrackingFailsClosed) {
   const auto regex = EcmaRegex::compile("^(a+)+b$", false);
   ASSERT_TRUE(regex);

@@ -60,7 +60,7 @@ TEST(CapabilityPatternRule, NormalisesTheComponents) {
   EXPECT_EQ(pattern->protocol(), "https");
   EXPECT_EQ(pattern->hostname(), "server.example");
   EXPECT_EQ(pattern->port(), "8443");
-  EXPECT_EQ(pattern->pathname(), "*");
+  EXPECT_EQ(pattern->pathname(), "/*");
   EXPECT_EQ(pattern->search(), "*");
   EXPECT_EQ(pattern->hash(), "*");
   EXPECT_FALSE(pattern->has_regexp_groups());

@@ -171,9 +171,19 @@ class Translator {
         ++pos_;
         out += kNotLineTerminator;
         break;
-      case '(':
-        if (!group(out, quantifiable)) return false;
+      case '(': {
+        const std::size_t start = out.size();
+        int capture = 0;
+        if (!group(out, quantifiable, capture)) return false;
+        // ECMAScript rejects an iteration of an optional or repeated group that matches the
+        // empty string, so "(.*)?" leaves its group undefined where PCRE2 would capture "".
+        // The callout fails such an iteration, and PCRE2 backtracks as ECMAScript does.
+        if (capture > 0 && capture <= 255 && next_quantifier_allows_zero()) {
+          out.insert(start, "(?:");
+          out += "(?C" + std::to_string(capture) + "))";
+        }
         break;
+      }
       case '[': {
         ++pos_;
         ClassOperand operand;
@@ -200,7 +210,20 @@ class Translator {
     return quantifier(out, quantifiable);
   }
 
-  bool group(std::string& out, bool& quantifiable) {
+  bool next_quantifier_allows_zero() const {
+    if (peek() == '*' || peek() == '?') return true;
+    if (peek() != '{') return false;
+    std::size_t ahead = 1;
+    bool zero = false;
+    while (peek(ahead) == '0') {
+      zero = true;
+      ++ahead;
+    }
+    return zero && !(peek(ahead) >= '1' && peek(ahead) <= '9');
+  }
+
+  // Parses a group; `capture` receives its number when it is a capturing group.
+  bool group(std::string& out, bool& quantifiable, int& capture) {
     ++pos_;  // '('
     if (consume('?')) {
       if (consume(':')) {
@@ -219,11 +242,13 @@ class Translator {
         std::string name;
         if (!group_name(name)) return false;
         out += "(?<" + name + ">";
+        capture = ++captures_opened_;
       } else {
         return failed("invalid group");
       }
     } else {
       out += '(';
+      capture = ++captures_opened_;
     }
     if (!disjunction(out)) return false;
     if (!consume(')')) return failed("unterminated group");
@@ -722,6 +747,7 @@ class Translator {
   std::u32string text_;
   std::size_t pos_ = 0;
   int group_count_ = 0;
+  int captures_opened_ = 0;
   std::vector<std::string> group_names_;
   std::string error_;
 };
@@ -731,6 +757,18 @@ class Translator {
 Result<std::string> translate_ecmascript_regexp(std::string_view source) {
   return Translator(source).run();
 }
+
+namespace {
+
+// Callout (?Cn): fails the current path when capture group n just matched the empty string.
+int reject_empty_iteration(pcre2_callout_block* block, void*) {
+  const std::uint32_t group = block->callout_number;
+  if (group == 0 || group >= block->capture_top) return 0;
+  const PCRE2_SIZE start = block->offset_vector[2 * group];
+  return start != PCRE2_UNSET && start == block->offset_vector[2 * group + 1] ? 1 : 0;
+}
+
+}  // namespace
 
 struct EcmaRegex::Code {
   pcre2_code* code = nullptr;
@@ -767,6 +805,7 @@ Result<EcmaRegex> EcmaRegex::compile(std::string_view ecmascript_source, bool ig
   if (code->context == nullptr) return fail("Out of memory compiling a regular expression");
   pcre2_set_match_limit(code->context, kMatchLimit);
   pcre2_set_depth_limit(code->context, kDepthLimit);
+  pcre2_set_callout(code->context, reject_empty_iteration, nullptr);
   pcre2_pattern_info(code->code, PCRE2_INFO_CAPTURECOUNT, &code->captures);
   return EcmaRegex(std::move(code));
 }
