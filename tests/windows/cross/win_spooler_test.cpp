@@ -1,0 +1,141 @@
+// WinSpooler against wine's spooler, which maps the queues of the private CUPS scheduler that
+// the driver script starts: "Receipt-A" (the default), "Kassé-Drucker" and "收据".
+//
+// Usage: win_spooler_test <file the sent bill is copied to, for the driver to compare>
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "core/print/printing.hpp"
+#include "platform/windows/wide_text.hpp"
+#include "platform/windows/win_spooler.hpp"
+
+namespace {
+
+using tamsel::wintest::Checks;
+using tamsel::wintest::visible;
+
+const std::string kDefaultPrinter = "Receipt-A";
+const std::set<std::string> kPrinters = {"Receipt-A", "Kass\xc3\xa9-Drucker",
+                                         "\xe6\x94\xb6\xe6\x8d\xae"};
+
+void check_listing(Checks& checks) {
+  tamsel::print::WinSpooler spooler;
+  checks.equal(visible(spooler.default_printer_name()), visible(kDefaultPrinter),
+               "default printer");
+
+  const std::size_t size = spooler.printer_list_size();
+  checks.expect(size > 0, "the size query reports the bytes the listing needs");
+  const auto names = spooler.fetch_printer_list(size);
+  if (!checks.expect(names.has_value(), "fetch with the reported size")) return;
+  checks.expect(std::set<std::string>(names->begin(), names->end()) == kPrinters,
+                "the scheduler's queues, non-ASCII names intact");
+  checks.equal(names->size(), kPrinters.size(), "each queue once");
+
+  const auto too_small = spooler.fetch_printer_list(size - 1);
+  checks.expect(!too_small && too_small.error() == ERROR_INSUFFICIENT_BUFFER,
+                "a buffer one byte short fails with 122");
+
+  const auto json = tamsel::print::list_printers(spooler);
+  if (!checks.expect(json.has_value(), "list_printers succeeds")) return;
+  checks.expect(json->find(R"({"name":"Receipt-A","is_default":true})") != std::string::npos,
+                "the default is marked: " + visible(*json));
+  checks.expect(json->find("{\"name\":\"\xe6\x94\xb6\xe6\x8d\xae\",\"is_default\":false}") !=
+                    std::string::npos,
+                "a CJK name arrives as UTF-8: " + visible(*json));
+}
+
+std::vector<std::uint8_t> million_byte_bill() {
+  // Every byte value, in an order no spooler stage would produce by itself.
+  std::vector<std::uint8_t> bill(tamsel::print::kMaxBillBytes);
+  std::mt19937 generator(20261213);
+  for (auto& byte : bill) byte = static_cast<std::uint8_t>(generator());
+  bill[0] = 0x00;
+  bill[1] = 0xff;
+  return bill;
+}
+
+void check_printing(Checks& checks, const std::wstring& copy_path) {
+  tamsel::print::WinSpooler spooler;
+  const auto bill = million_byte_bill();
+  std::ofstream copy(std::filesystem::path(copy_path), std::ios::binary);
+  copy.write(reinterpret_cast<const char*>(bill.data()), static_cast<std::streamsize>(bill.size()));
+  copy.close();
+  checks.expect(copy.good(), "the copy of the bill is written");
+
+  const auto printed = tamsel::print::print_raw(spooler, kDefaultPrinter, bill);
+  checks.expect(printed.has_value(),
+                "a 1,000,000-byte bill is accepted: " + (printed ? "" : printed.error()));
+}
+
+void check_unknown_printers(Checks& checks) {
+  tamsel::print::WinSpooler spooler;
+  const std::vector<std::uint8_t> bill = {0x1b, 0x40, 'o', 'k', '\n'};
+  struct Case {
+    std::string printer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"No such printer", R"(Could not open the printer "No such printer" (Windows error 1801))"},
+      {" Receipt-A", R"(Could not open the printer " Receipt-A" (Windows error 1801))"},
+      {"Receipt-A ", R"(Could not open the printer "Receipt-A " (Windows error 1801))"},
+      {std::string("Receipt-A\0x", 11), "Could not open the printer \"Receipt-A" +
+                                            std::string(1, '\0') + "x\" (Windows error 1801)"},
+  };
+  for (const auto& [printer, message] : cases) {
+    const auto printed = tamsel::print::print_raw(spooler, printer, bill);
+    checks.expect(!printed && printed.error() == message,
+                  "unknown printer " + visible(printer) + ": " +
+                      visible(printed ? "success" : printed.error()));
+  }
+}
+
+void check_wide_text(Checks& checks) {
+  using tamsel::windows::from_wide;
+  using tamsel::windows::to_wide;
+  struct Case {
+    std::wstring wide;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {L"Kass\u00e9-Drucker", "Kass\xc3\xa9-Drucker"},
+      {L"\u6536\u636e", "\xe6\x94\xb6\xe6\x8d\xae"},
+      {L"\U0001F9FE bills", "\xf0\x9f\xa7\xbe bills"},  // a surrogate pair
+  };
+  for (const auto& [wide, utf8] : cases) {
+    checks.equal(visible(from_wide(wide)), visible(utf8), "UTF-16 -> UTF-8");
+    checks.expect(to_wide(utf8) == wide, "UTF-8 -> UTF-16 of " + visible(utf8));
+  }
+  const wchar_t lone_high[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+  const wchar_t lone_low[] = {static_cast<wchar_t>(0xDC00), 0};
+  checks.equal(visible(from_wide(lone_high)),
+               visible("a\xef\xbf\xbd"
+                       "b"),
+               "unpaired high surrogate -> U+FFFD");
+  checks.equal(visible(from_wide(lone_low)), visible("\xef\xbf\xbd"),
+               "unpaired low surrogate -> U+FFFD");
+  checks.equal(visible(from_wide(static_cast<const wchar_t*>(nullptr))), visible(""),
+               "a null name is the empty text");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  Checks checks;
+  if (argc != 2) {
+    checks.expect(false, "usage: win_spooler_test <bill copy path>");
+    return checks.finish("win_spooler_test");
+  }
+  check_wide_text(checks);
+  check_listing(checks);
+  check_unknown_printers(checks);
+  check_printing(checks, argv[1]);
+  return checks.finish("win_spooler_test");
+}
