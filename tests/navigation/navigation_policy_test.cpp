@@ -17,6 +17,11 @@ struct NavigationCase {
   NavigationVerdict verdict;
 };
 
+void PrintTo(const NavigationCase& c, std::ostream* out) {
+  static constexpr const char* kNames[] = {"allow", "hand off", "refuse"};
+  *out << '"' << c.address << "\" -> " << kNames[static_cast<int>(c.verdict)];
+}
+
 class NavigationDecision : public ::testing::TestWithParam<NavigationCase> {};
 
 TEST_P(NavigationDecision, FollowsThePolicy) {

@@ -13,6 +13,11 @@ struct MatchCase {
   bool matches;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* out) {
+  *out << c.pattern << (c.matches ? " matches " : " rejects ")
+       << testing::PrintToString(std::string(c.subject));
+}
+
 class EcmaRegexMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(EcmaRegexMatch, AgreesWithEcmaScript) {

@@ -19,6 +19,10 @@ struct CapabilityCase {
   bool matches;
 };
 
+void PrintTo(const CapabilityCase& c, std::ostream* out) {
+  *out << c.pattern << (c.matches ? " matches " : " rejects ") << c.address;
+}
+
 class CapabilityPattern : public ::testing::TestWithParam<CapabilityCase> {};
 
 TEST_P(CapabilityPattern, MatchesOnlyTheServerOrigin) {
