@@ -1,0 +1,42 @@
+// Reading a page call off a request to the call scheme. Pure: no GTK, no WebKit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ipc/call.hpp"
+#include "core/result.hpp"
+
+namespace tamsel::linux_shell {
+
+// The parts of a call-scheme request that the page bridge always sends. Origin comes from the
+// engine; the page cannot set it.
+struct BridgeRequest {
+  std::string_view method;
+  std::string_view path;  // "/<command, percent-encoded>"
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> referer;
+  std::optional<std::string_view> content_type;
+  std::optional<std::string_view> invoke_key;
+};
+
+// The origin of an address as the engine writes it in an Origin header
+// ("scheme://host[:port]", also for our own schemes); "null" when it has none.
+std::string origin_of(std::string_view address);
+
+// Local when the calling frame's origin is the local-page origin. The page address is the
+// Referer only when it belongs to that same origin (a page may pick any Referer within its own
+// origin, none outside it); otherwise the origin itself.
+ipc::CallerOrigin caller_origin(std::string_view origin, std::optional<std::string_view> referer);
+
+// The command name exactly as the page gave it: the path without its leading "/",
+// percent-decoded. Fails on a path that is not "/" + a percent-encoded name.
+Result<std::string> command_from_path(std::string_view path);
+
+// Turns the request into a call for `window_label`'s own web view. Requests that lack what the
+// bridge always sends (POST, an Origin, a call key) fail here and never reach a command.
+Result<ipc::CallRequest> call_request_from(const BridgeRequest& request, std::string body,
+                                           std::string_view window_label);
+
+}  // namespace tamsel::linux_shell

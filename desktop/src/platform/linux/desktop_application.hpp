@@ -1,0 +1,23 @@
+// The one GtkApplication of a run, shared by the instance guard (which registers it on the
+// session bus) and the web view host (which runs its event loop and owns its windows).
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace tamsel::linux_shell {
+
+class DesktopApplication {
+ public:
+  DesktopApplication();
+  DesktopApplication(const DesktopApplication&) = delete;
+  DesktopApplication& operator=(const DesktopApplication&) = delete;
+  ~DesktopApplication();
+
+  GtkApplication* gtk() const { return application_; }
+  GApplication* gio() const { return G_APPLICATION(application_); }
+
+ private:
+  GtkApplication* application_;
+};
+
+}  // namespace tamsel::linux_shell

@@ -1,0 +1,36 @@
+// Serves the local pages on "tamsel://": every path answers from the local pages table.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tamsel::linux_shell {
+
+struct LocalPage {
+  std::string body;
+  std::string mime_type;
+};
+
+class LocalPageScheme {
+ public:
+  using Serve = std::function<Result<LocalPage>(std::string_view path)>;
+
+  explicit LocalPageScheme(Serve serve) : serve_(std::move(serve)) {}
+  LocalPageScheme(const LocalPageScheme&) = delete;
+  LocalPageScheme& operator=(const LocalPageScheme&) = delete;
+
+  // The scheme must outlive the context it is registered on.
+  void register_on(WebKitWebContext* context);
+
+ private:
+  static void on_request(WebKitURISchemeRequest* request, gpointer self);
+
+  Serve serve_;
+};
+
+}  // namespace tamsel::linux_shell

@@ -1,0 +1,79 @@
+// The WebKitGTK 6.0 web view host: windows with a web view, the local pages, the page bridge,
+// the navigation policy and the GTK event loop.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/main/web_view_host.hpp"
+#include "platform/linux/call_scheme.hpp"
+#include "platform/linux/desktop_application.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/local_page_scheme.hpp"
+
+namespace tamsel::linux_shell {
+
+// What the host needs from the configuration context.
+struct PageSupply {
+  LocalPageScheme::Serve serve_local_page;
+  std::string global_api_script;  // holds kInvokeKeyPlaceholder where the call key goes
+  std::string url_launcher_script;
+  std::string invoke_key;
+};
+
+// Stands in the page bridge's script text for the per-run call key.
+inline constexpr std::string_view kInvokeKeyPlaceholder = "__TAMSEL_INVOKE_KEY__";
+
+class WebKitHost final : public shell::WebViewHost {
+ public:
+  explicit WebKitHost(DesktopApplication& application);
+  ~WebKitHost() override;
+
+  std::expected<int, shell::HostFailure> run(const config::Context& context,
+                                             shell::InstanceGuard& guard,
+                                             shell::UrlLauncher& launcher,
+                                             ipc::CallPipeline& pipeline,
+                                             shell::SetupStep setup) override;
+
+  // The same, with the context's pages and the pipeline already taken apart.
+  std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
+                                                  shell::InstanceGuard& guard,
+                                                  shell::UrlLauncher& launcher,
+                                                  shell::SetupStep setup);
+
+  Result<void> create_window(const shell::WindowSettings& settings) override;
+
+ private:
+  struct Window;
+
+  Result<void> build_web_context(const PageSupply& pages);
+  void bring_back(std::string_view label);
+  std::optional<CallingWindow> window_of(WebKitWebView* web_view);
+
+  static void on_activate(GApplication* application, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_window_destroy(GtkWidget* widget, gpointer self);
+
+  DesktopApplication& application_;
+  shell::UrlLauncher* launcher_ = nullptr;
+  shell::SetupStep setup_;
+  std::optional<std::string> setup_error_;
+  bool setup_done_ = false;
+
+  std::unique_ptr<LocalPageScheme> local_pages_;
+  std::unique_ptr<CallScheme> calls_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitNetworkSession> network_session_;
+  GObjectPtr<WebKitUserContentManager> page_scripts_;
+  GObjectPtr<WebKitSettings> web_settings_;
+
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+};
+
+}  // namespace tamsel::linux_shell
