@@ -115,7 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "https://dummy.test/?xa%20b%23c"},
         OverrideCase{kDummy, StateOverride::kQuery, "q'", true, "https://dummy.test/?q%27"},
         OverrideCase{kDummy, StateOverride::kFragment, "f g", true, "https://dummy.test/#f%20g"},
-        OverrideCase{"data:x", StateOverride::kOpaquePath, "y z", true, "data:xy z"}));
+        OverrideCase{"data:x", StateOverride::kOpaquePath, "y z", true, "data:xy z"},
+        // What would leave a URL no string parses to is refused.
+        OverrideCase{"sc:opaque", StateOverride::kHost, "h", false, "sc:opaque"},
+        OverrideCase{"sc:opaque", StateOverride::kPathStart, "p", false, "sc:opaque"},
+        OverrideCase{"file:///x", StateOverride::kPort, "8", false, "file:///x"},
+        OverrideCase{kDummy, StateOverride::kOpaquePath, "p", false, kDummy}));
 
 TEST(UrlOverride, PathStartOnAClearedPath) {
   auto url = Url::parse("https://dummy.test/old");

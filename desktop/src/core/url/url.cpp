@@ -686,12 +686,32 @@ std::optional<Url> Url::parse(std::string_view input, std::string_view base) {
 }
 
 bool Url::parse_with_override(std::string_view input, StateOverride state) {
-  // The query, fragment and opaque-path states append to a component that must exist.
-  if (state == StateOverride::kQuery && !query_) query_ = "";
-  if (state == StateOverride::kFragment && !fragment_) fragment_ = "";
-  if (state == StateOverride::kOpaquePath && !opaque_path_) {
-    opaque_path_ = true;
-    path_.assign(1, std::string());
+  // The guards of the URL API's setters: without them the parser would build what no string
+  // parses to (a host in front of an opaque path, a port on a file URL).
+  switch (state) {
+    case StateOverride::kHost:
+    case StateOverride::kHostname:
+    case StateOverride::kPathStart:
+      if (opaque_path_) return false;
+      break;
+    case StateOverride::kPort:
+      if (!host_ || host_->empty() || scheme_ == "file") return false;
+      break;
+    case StateOverride::kOpaquePath:
+      if (!opaque_path_) {
+        if (host_ || !path_.empty()) return false;
+        opaque_path_ = true;
+        path_.assign(1, std::string());
+      }
+      break;
+    case StateOverride::kQuery:
+      if (!query_) query_ = "";
+      break;
+    case StateOverride::kFragment:
+      if (!fragment_) fragment_ = "";
+      break;
+    case StateOverride::kSchemeStart:
+      break;
   }
   const std::string prepared = prepare_input(input, false);
   return UrlParser(prepared, nullptr, *this, state).run();

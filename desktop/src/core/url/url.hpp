@@ -71,9 +71,11 @@ class Url {
 
   // Runs the basic URL parser on this URL with a state override. Returns false on failure
   // (the URL Pattern canonicalisers need to see failures the setters swallow). Like the setters it
-  // works in place, so a failure can leave earlier parts changed (a host before a bad port).
-  // For kQuery and kFragment a missing component starts out empty; kOpaquePath first gives a URL
-  // without one an empty opaque path.
+  // works in place, so a failure can leave earlier parts changed (a host before a bad port). It
+  // refuses, as the setters do, what would break the URL: kHost, kHostname and kPathStart on an
+  // opaque path, kPort without a host or on a file URL, kOpaquePath on a URL with a host or a
+  // hierarchical path (on a URL with neither it starts an empty opaque path). kQuery and kFragment
+  // start from an empty component when there is none.
   bool parse_with_override(std::string_view input, StateOverride state);
 
   friend bool operator==(const Url&, const Url&) = default;
