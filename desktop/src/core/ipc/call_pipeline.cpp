@@ -1,0 +1,56 @@
+#include "core/ipc/call_pipeline.hpp"
+#include "core/config/concat.hpp"
+
+#include "core/json/json_writer.hpp"
+
+namespace tamsel::ipc {
+namespace {
+
+// Compares without an early exit, so timing tells nothing about how much of the key matched.
+bool same_key(std::string_view received, std::string_view expected) {
+  unsigned difference = received.size() == expected.size() ? 0U : 1U;
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    const char got = index < received.size() ? received[index] : '\0';
+    difference |= static_cast<unsigned char>(got ^ expected[index]);
+  }
+  return difference == 0;
+}
+
+// The received key as the log shows it: quoted, escaped, and cut short.
+std::string loggable(std::string_view text) {
+  constexpr std::size_t kMaxShown = 80;
+  return json::string_literal(text.substr(0, kMaxShown)) + (text.size() > kMaxShown ? "..." : "");
+}
+
+}  // namespace
+
+CallPipeline::CallPipeline(std::string invoke_key, const acl::GrantTable& grants,
+                           CommandDispatcher dispatcher, DiagnosticSink diagnostics)
+    : invoke_key_(std::move(invoke_key)),
+      grants_(grants),
+      dispatcher_(std::move(dispatcher)),
+      diagnostics_(std::move(diagnostics)) {}
+
+void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responder respond) {
+  if (!same_key(request.invoke_key, invoke_key_)) {
+    // No answer. The run's own key stays out of the log: whoever reads the log could forge calls.
+    if (diagnostics_) {
+      diagnostics_(text::concat("Tamsel: dropped a call of ", loggable(request.command),
+                                ": the call key ", loggable(request.invoke_key),
+                                " is not this run's key"));
+    }
+    return;
+  }
+  const acl::CallingPage page{request.origin.local, request.origin.page_url};
+  if (grants_.check(request.command, request.window_label, request.webview_label, page).empty()) {
+    respond(fail(text::concat("Command ", request.command, " not allowed by ACL")));
+    return;
+  }
+  CommandCall call{std::move(request.command), request.payload_kind, std::move(request.body),
+                   webview, std::move(respond)};
+  if (!dispatcher_ || !dispatcher_(call)) {
+    call.respond(fail(text::concat("Command ", call.command, " not found")));
+  }
+}
+
+}  // namespace tamsel::ipc

@@ -1,0 +1,33 @@
+// The program's start-up: assemble the configuration context, put the shell together, run it.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+
+#include "core/config/context.hpp"
+#include "core/config/stack_thread.hpp"
+#include "core/main/instance_guard.hpp"
+#include "core/main/url_launcher.hpp"
+#include "core/main/web_view_host.hpp"
+#include "core/print/spooler.hpp"
+
+namespace tamsel::app {
+
+// Exit status when the configuration context fails while it is assembled.
+inline constexpr int kContextFailureStatus = 101;
+// Exit status of every other fatal start-up failure.
+inline constexpr int kStartFailureStatus = 1;
+
+// The settings the setup step gives the main window.
+shell::WindowSettings main_window_settings();
+
+struct StartupOptions {
+  config::ContextSources sources = config::built_in_sources();
+  std::size_t context_stack_bytes = config::kContextStackBytes;
+};
+
+// Runs the whole program and returns its exit status; fatal texts go to `err`, one line each.
+int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::UrlLauncher& launcher,
+                print::Spooler& spooler, std::ostream& err, StartupOptions options = {});
+
+}  // namespace tamsel::app
