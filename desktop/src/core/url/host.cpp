@@ -377,7 +377,10 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (input.back() != ']' || input.size() < 2) return std::nullopt;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + serialize_ipv6(*address) + "]";
+    std::string serialized = "[";
+    serialized += serialize_ipv6(*address);
+    serialized += ']';
+    return serialized;
   }
   if (is_opaque) return parse_opaque_host(input);
   const std::string domain = utf8_scrub(percent_decode(input));

@@ -106,17 +106,24 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
                            bool space_as_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const ByteTable& table = table_for(set);
-  for (char c : input) {
-    const auto byte = static_cast<unsigned char>(c);
+  std::size_t i = 0;
+  while (i < input.size()) {
+    // Copy the run of bytes that stay as they are in one go.
+    std::size_t run_end = i;
+    while (run_end < input.size() && !table[static_cast<unsigned char>(input[run_end])] &&
+           !(space_as_plus && input[run_end] == ' ')) {
+      ++run_end;
+    }
+    out.append(input.substr(i, run_end - i));
+    if (run_end == input.size()) break;
+    const auto byte = static_cast<unsigned char>(input[run_end]);
     if (space_as_plus && byte == ' ') {
       out += '+';
-    } else if (table[byte]) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
     } else {
-      out += c;
+      const char encoded[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(encoded, 3);
     }
+    i = run_end + 1;
   }
 }
 

@@ -137,7 +137,8 @@ class UrlParser {
         url_(url),
         has_override_(over.has_value()),
         override_state_(over ? state_for(*over) : State::kSchemeStart),
-        state_(override_state_) {}
+        state_(override_state_),
+        special_(is_special_scheme(url.scheme_)) {}
 
   bool run();
 
@@ -152,10 +153,26 @@ class UrlParser {
     const auto next = static_cast<std::size_t>(pointer_ + 1);
     return next <= input_.size() ? input_.substr(next) : std::string_view{};
   }
+  // The bytes from the pointer up to (not including) the first one that `stop` accepts. The
+  // states that only copy or encode bytes take such a run in one step and move the pointer to
+  // its last byte, which keeps long components cheap.
+  template <class Stop>
+  std::string_view take_run(Stop stop) {
+    const auto start = static_cast<std::size_t>(pointer_);
+    std::size_t end = start;
+    while (end < input_.size() && !stop(input_[end])) ++end;
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+    return input_.substr(start, end - start);
+  }
   std::string_view from_pointer() const {
     return input_.substr(static_cast<std::size_t>(pointer_));
   }
-  bool url_is_special() const { return is_special_scheme(url_.scheme_); }
+  // Asked for nearly every code point, so kept rather than recomputed from the scheme.
+  bool url_is_special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   bool url_includes_credentials() const {
     return !url_.username_.empty() || !url_.password_.empty();
   }
@@ -194,6 +211,7 @@ class UrlParser {
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
   bool done_ = false;
+  bool special_;
 };
 
 bool UrlParser::run() {
@@ -228,7 +246,7 @@ bool UrlParser::run() {
         }
         break;
       case State::kRelative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (c == '/') {
           state_ = State::kRelativeSlash;
         } else if (url_is_special() && c == '\\') {
@@ -316,8 +334,8 @@ bool UrlParser::run() {
         break;
       case State::kFragment:
         if (c != kEof) {
-          const char byte = static_cast<char>(c);
-          percent_encode_append(*url_.fragment_, std::string_view(&byte, 1), EncodeSet::kFragment);
+          percent_encode_append(*url_.fragment_, take_run([](char) { return false; }),
+                                EncodeSet::kFragment);
         }
         break;
     }
@@ -357,7 +375,7 @@ bool UrlParser::scheme(int c) {
         return true;
       }
     }
-    url_.scheme_ = buffer_;
+    set_scheme(buffer_);
     if (has_override_) {
       if (url_.port_ && url_.port_ == default_port(url_.scheme_)) url_.port_.reset();
       done_ = true;
@@ -392,7 +410,7 @@ bool UrlParser::scheme(int c) {
 bool UrlParser::no_scheme(int c) {
   if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return false;
   if (base_->opaque_path_ && c == '#') {
-    url_.scheme_ = base_->scheme_;
+    set_scheme(base_->scheme_);
     url_.path_ = base_->path_;
     url_.opaque_path_ = true;
     url_.query_ = base_->query_;
@@ -511,7 +529,7 @@ bool UrlParser::port(int c) {
 }
 
 bool UrlParser::file(int c) {
-  url_.scheme_ = "file";
+  set_scheme("file");
   url_.host_ = "";
   if (c == '/' || c == '\\') {
     state_ = State::kFileSlash;
@@ -632,8 +650,13 @@ void UrlParser::path(int c) {
     }
     return;
   }
-  const char byte = static_cast<char>(c);
-  percent_encode_append(buffer_, std::string_view(&byte, 1), EncodeSet::kPath);
+  const bool special = url_is_special();
+  const bool override_given = has_override_;
+  percent_encode_append(buffer_, take_run([special, override_given](char b) {
+                          return b == '/' || (special && b == '\\') ||
+                                 (!override_given && (b == '?' || b == '#'));
+                        }),
+                        EncodeSet::kPath);
 }
 
 void UrlParser::opaque_path(int c) {
@@ -653,23 +676,24 @@ void UrlParser::opaque_path(int c) {
       url_.path_[0] += ' ';
     }
   } else if (c != kEof) {
-    const char byte = static_cast<char>(c);
-    percent_encode_append(url_.path_[0], std::string_view(&byte, 1), EncodeSet::kC0Control);
+    percent_encode_append(url_.path_[0],
+                          take_run([](char b) { return b == '?' || b == '#' || b == ' '; }),
+                          EncodeSet::kC0Control);
   }
 }
 
 void UrlParser::query(int c) {
-  if ((has_override_ && c == kEof) || (!has_override_ && (c == '#' || c == kEof))) {
-    percent_encode_append(*url_.query_, buffer_,
-                          url_is_special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
-    buffer_.clear();
-    if (c == '#') {
-      url_.fragment_ = "";
-      state_ = State::kFragment;
-    }
-  } else if (c != kEof) {
-    buffer_ += static_cast<char>(c);
+  // Output is always UTF-8, so the query is encoded as it comes rather than buffered first.
+  if (c == kEof) return;
+  if (!has_override_ && c == '#') {
+    url_.fragment_ = "";
+    state_ = State::kFragment;
+    return;
   }
+  const bool override_given = has_override_;
+  percent_encode_append(*url_.query_,
+                        take_run([override_given](char b) { return !override_given && b == '#'; }),
+                        url_is_special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
 }
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
