@@ -19,6 +19,7 @@
   const MapType = Map;
   const PromiseType = Promise;
   const HeadersType = Headers;
+  const createObject = Object.create;
   const endpoint = 'tamsel-ipc://localhost/';
 
   // Inside the arguments: byte buffers become arrays of byte values, Maps plain objects.
@@ -38,11 +39,19 @@
   }
 
   function invoke(cmd, args = {}, options) {
-    // Extra headers from the options first; ours replace any of the same name.
-    const headers = new HeadersType((options && options.headers) || undefined);
+    // Extra headers from the options, then ours, which replace any of the same name. A plain
+    // record: no method a page could have replaced ever sees the call key.
+    const headers = createObject(null);
+    const extra = options && options.headers;
+    if (extra) {
+      for (const [name, value] of new HeadersType(extra)) {
+        const lower = ('' + name).toLowerCase();
+        if (lower !== 'content-type' && lower !== 'tamsel-invoke-key') headers[name] = value;
+      }
+    }
     const bytes = rawBytes(args);
-    headers.set('Content-Type', bytes ? 'application/octet-stream' : 'application/json');
-    headers.set('Tamsel-Invoke-Key', invokeKey);
+    headers['Content-Type'] = bytes ? 'application/octet-stream' : 'application/json';
+    headers['Tamsel-Invoke-Key'] = invokeKey;
     const body = bytes ? bytes : stringify(args, replacer);
 
     return new PromiseType((resolve, reject) => {
