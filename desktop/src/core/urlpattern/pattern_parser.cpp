@@ -43,6 +43,12 @@ class IdentifierClass {
 
 bool is_ascii_code_point(char32_t cp) { return cp < 0x80; }
 
+// Appends the pieces in order. (Chains of "literal" + std::string trip a -Wrestrict false
+// positive in GCC 12's optimiser.)
+void append(std::string& out, std::initializer_list<std::string_view> pieces) {
+  for (const std::string_view piece : pieces) out.append(piece);
+}
+
 class Tokenizer {
  public:
   Tokenizer(std::string_view input, TokenizePolicy policy) : input_(input), policy_(policy) {
@@ -212,7 +218,9 @@ std::string modifier_string(PartModifier modifier) {
 }
 
 std::string segment_wildcard_regexp(const PatternOptions& options) {
-  return "[^" + escape_regexp_string(options.delimiter) + "]+?";
+  std::string result;
+  append(result, {"[^", escape_regexp_string(options.delimiter), "]+?"});
+  return result;
 }
 
 constexpr std::string_view kFullWildcardRegexp = ".*";
@@ -429,7 +437,8 @@ std::pair<std::string, std::vector<std::string>> generate_regular_expression(
       if (part.modifier == PartModifier::kNone) {
         result += escape_regexp_string(part.value);
       } else {
-        result += "(?:" + escape_regexp_string(part.value) + ")" + modifier_string(part.modifier);
+        append(result,
+               {"(?:", escape_regexp_string(part.value), ")", modifier_string(part.modifier)});
       }
       continue;
     }
@@ -442,21 +451,21 @@ std::pair<std::string, std::vector<std::string>> generate_regular_expression(
     }
     if (part.prefix.empty() && part.suffix.empty()) {
       if (part.modifier == PartModifier::kNone || part.modifier == PartModifier::kOptional) {
-        result += "(" + regexp_value + ")" + modifier_string(part.modifier);
+        append(result, {"(", regexp_value, ")", modifier_string(part.modifier)});
       } else {
-        result += "((?:" + regexp_value + ")" + modifier_string(part.modifier) + ")";
+        append(result, {"((?:", regexp_value, ")", modifier_string(part.modifier), ")"});
       }
       continue;
     }
     const std::string prefix = escape_regexp_string(part.prefix);
     const std::string suffix = escape_regexp_string(part.suffix);
     if (part.modifier == PartModifier::kNone || part.modifier == PartModifier::kOptional) {
-      result +=
-          "(?:" + prefix + "(" + regexp_value + ")" + suffix + ")" + modifier_string(part.modifier);
+      append(result,
+             {"(?:", prefix, "(", regexp_value, ")", suffix, ")", modifier_string(part.modifier)});
       continue;
     }
-    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix +
-              "(?:" + regexp_value + "))*)" + suffix + ")";
+    append(result, {"(?:", prefix, "((?:", regexp_value, ")(?:", suffix, prefix,
+                    "(?:", regexp_value, "))*)", suffix, ")"});
     if (part.modifier == PartModifier::kZeroOrMore) result += "?";
   }
   result += "$";
@@ -473,7 +482,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
       if (part.modifier == PartModifier::kNone) {
         result += escape_pattern_string(part.value);
       } else {
-        result += "{" + escape_pattern_string(part.value) + "}" + modifier_string(part.modifier);
+        append(result,
+               {"{", escape_pattern_string(part.value), "}", modifier_string(part.modifier)});
       }
       continue;
     }
@@ -498,18 +508,18 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
     }
     if (needs_grouping) result += "{";
     result += escape_pattern_string(part.prefix);
-    if (custom_name) result += ":" + part.name;
+    if (custom_name) append(result, {":", part.name});
     if (part.type == PartType::kRegexp) {
-      result += "(" + part.value + ")";
+      append(result, {"(", part.value, ")"});
     } else if (part.type == PartType::kSegmentWildcard && !custom_name) {
-      result += "(" + segment_wildcard_regexp(options) + ")";
+      append(result, {"(", segment_wildcard_regexp(options), ")"});
     } else if (part.type == PartType::kFullWildcard) {
       if (!custom_name &&
           (previous == nullptr || previous->type == PartType::kFixedText ||
            previous->modifier != PartModifier::kNone || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
-        result += "(" + std::string(kFullWildcardRegexp) + ")";
+        append(result, {"(", kFullWildcardRegexp, ")"});
       }
     }
     if (part.type == PartType::kSegmentWildcard && custom_name && !part.suffix.empty() &&

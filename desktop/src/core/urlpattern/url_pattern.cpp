@@ -371,14 +371,31 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& input, UrlPatternOpt
   return UrlPattern(std::move(compiled));
 }
 
+namespace {
+
+// A "*" component accepts every part of a parsed URL: the parser percent-encodes or strips the
+// line terminators that would stop ".*". Skipping it also skips building the part's string.
+template <class GetPart>
+bool url_part_matches(const Component& component, GetPart&& get_part) {
+  if (component.shortcut == Component::Shortcut::kAny) return true;
+  return component.test(get_part());
+}
+
+}  // namespace
+
 bool UrlPattern::test(const Url& url) const {
   const Compiled& c = *compiled_;
   // Cheapest and most selective components first.
-  return c.protocol.test(url.scheme()) && c.hostname.test(url.hostname()) &&
-         c.port.test(url.port()) && c.username.test(url.username()) &&
-         c.password.test(url.password()) && c.pathname.test(url.pathname()) &&
-         c.search.test(url.query() ? std::string_view(*url.query()) : std::string_view()) &&
-         c.hash.test(url.fragment() ? std::string_view(*url.fragment()) : std::string_view());
+  return url_part_matches(c.protocol, [&] { return std::string_view(url.scheme()); }) &&
+         url_part_matches(c.hostname, [&] { return url.hostname(); }) &&
+         url_part_matches(c.port, [&] { return url.port(); }) &&
+         url_part_matches(c.username, [&] { return std::string_view(url.username()); }) &&
+         url_part_matches(c.password, [&] { return std::string_view(url.password()); }) &&
+         url_part_matches(c.pathname, [&] { return url.pathname(); }) &&
+         url_part_matches(c.search,
+                          [&] { return url.query() ? std::string_view(*url.query()) : ""; }) &&
+         url_part_matches(c.hash,
+                          [&] { return url.fragment() ? std::string_view(*url.fragment()) : ""; });
 }
 
 namespace {
