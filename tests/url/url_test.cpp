@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{" \t https://ser\nver.example/ ", "https", "server.example", ""},
         HostCase{"https://%73erver.example/", "https", "server.example", ""},
         HostCase{"https://0x7f.1/", "https", "127.0.0.1", ""},
+        HostCase{"https://Fa\xC3\x9F.example/", "https", "xn--fa-hia.example", ""},
+        HostCase{"https://\xC3\xA9*x/", "https", "xn--*x-9ia", ""},
         HostCase{"https://[0:0::1]:8443/", "https", "[::1]", "8443"},
         HostCase{"mailto:user@server.example", "mailto", "", ""}));
 
@@ -53,7 +55,8 @@ TEST(UrlHostRefusals, ForbiddenOrMalformedHostsFail) {
   for (const char* input :
        {"https://", "https://exa mple/", "https://ex%20ample/", "https://server.example:65536/",
         "https://server.example:8x/", "https://[::1/", "https://1.2.3.256/", "https://@/",
-        "https://server.example%2F.evil/"}) {
+        "https://server.example%2F.evil/", "https://\xC3\xA9%3C/", "https://x\xE2\x80\x8Dy/",
+        "https://xn--a/", "https://\xEF\xBF\xBD/"}) {
     EXPECT_FALSE(Url::parse(input).has_value()) << input;
   }
 }
