@@ -1,0 +1,289 @@
+// Command calls end to end through the real pipeline, grant table and command table, with a
+// scripted spooler in place of the system's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/acl/grants.hpp"
+#include "core/config/context.hpp"
+#include "core/ipc/call_pipeline.hpp"
+#include "core/ipc/worker_pool.hpp"
+#include "core/main/command_table.hpp"
+#include "tamsel/build_config.hpp"
+#include "test_doubles.hpp"
+
+namespace tamsel {
+namespace {
+
+using ipc::PayloadKind;
+using testing::AnswerBox;
+
+constexpr std::string_view kPrinterList =
+    R"([{"name":"Counter","is_default":false},{"name":"Receipt","is_default":true}])";
+
+std::string server_page(std::string_view path) {
+  return std::string(build::kServerBaseUrl) + std::string(path);
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest()
+      : context_(config::assemble_context().value()),
+        commands_(spooler_, pool_),
+        pipeline_(
+            context_.invoke_key, context_.grants,
+            [this](ipc::CommandCall& call) { return commands_.dispatch(call); },
+            [this](std::string_view line) { diagnostics_.emplace_back(line); }) {}
+
+  ipc::CallRequest request(std::string command, std::string body,
+                           PayloadKind kind = PayloadKind::kJson) {
+    ipc::CallRequest call;
+    call.command = std::move(command);
+    call.invoke_key = context_.invoke_key;
+    call.window_label = "main";
+    call.webview_label = "main";
+    call.origin = {false, server_page("billing/new?counter=2#items")};
+    call.payload_kind = kind;
+    call.body = std::move(body);
+    return call;
+  }
+
+  // Sends one call and waits for its answer.
+  ipc::Answer call(ipc::CallRequest call) {
+    AnswerBox box;
+    pipeline_.handle(std::move(call), webview_, box.responder(1));
+    auto answers = box.wait_for(1);
+    EXPECT_EQ(answers.size(), 1U);
+    return answers.empty() ? fail("no answer") : answers.front().answer;
+  }
+  ipc::Answer call(std::string command, std::string body, PayloadKind kind = PayloadKind::kJson) {
+    return call(request(std::move(command), std::move(body), kind));
+  }
+
+  testing::ScriptedSpooler spooler_;
+  testing::FakeWebView webview_;
+  config::Context context_;
+  ipc::WorkerPool pool_;
+  app::CommandTable commands_;
+  std::vector<std::string> diagnostics_;
+  ipc::CallPipeline pipeline_;
+};
+
+TEST_F(PipelineTest, NamesWithoutGrantAreRefusedAsSent) {
+  for (const std::string name :
+       {"print", "List_printers", "PRINT_RAW", " list_printers", "print_page ", "",
+        "plugin:opener|open_url", "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir",
+        "plugin:window|set_title", "plugin:event|listen", "plugin:app|version"}) {
+    EXPECT_EQ(call(name, "{}").error(), "Command " + name + " not allowed by ACL") << name;
+  }
+  EXPECT_TRUE(spooler_.jobs().empty());
+  EXPECT_EQ(webview_.print_requests, 0);
+}
+
+TEST_F(PipelineTest, CallerOutsideTheGrantIsRefused) {
+  auto from_http = request("list_printers", "{}");
+  from_http.origin.page_url = "http://" + std::string(build::kServerHost) + "/";
+  EXPECT_EQ(call(std::move(from_http)).error(), "Command list_printers not allowed by ACL");
+
+  auto other_window = request("print_page", "{}");
+  other_window.window_label = "main2";
+  EXPECT_EQ(call(std::move(other_window)).error(), "Command print_page not allowed by ACL");
+
+  auto local = request("list_printers", "{}");
+  local.origin = {true, ""};
+  EXPECT_EQ(call(std::move(local)).value(), kPrinterList);
+}
+
+TEST_F(PipelineTest, GrantedNameOutsideTheCommandTableIsNotFound) {
+  acl::PermissionTable permissions;
+  ASSERT_TRUE(acl::load_permission_file(
+      R"({"groups":[{"key":"__app-acl__","permissions":[{"identifier":"allow-shred","allow":["shred"]}]}]})",
+      permissions));
+  const acl::Capability capability{"test", true, {}, {"main"}, {}, {"allow-shred"}, std::nullopt};
+  const auto grants = acl::build_grant_table(permissions, {&capability, 1}).value();
+  ipc::CallPipeline pipeline(context_.invoke_key, grants,
+                             [this](ipc::CommandCall& c) { return commands_.dispatch(c); }, {});
+  auto shred = request("shred", "{}");
+  shred.origin = {true, ""};
+  AnswerBox box;
+  pipeline.handle(std::move(shred), webview_, box.responder(1));
+  ASSERT_EQ(box.size(), 1U);
+  EXPECT_EQ(box.wait_for(1).front().answer.error(), "Command shred not found");
+}
+
+TEST_F(PipelineTest, PrintRawArgumentRefusals) {
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const std::string printer = "invalid args `printer` for command `print_raw`: ";
+  const std::string data = "invalid args `data` for command `print_raw`: ";
+  const std::vector<Case> cases = {
+      {R"({"printer":"Receipt"})", data + "command print_raw missing required key data"},
+      {R"({"Printer":"Receipt","data":[1]})",
+       printer + "command print_raw missing required key printer"},
+      {"null", printer + "command print_raw missing required key printer"},
+      {"[1,2,3]", printer + "command print_raw missing required key printer"},
+      {R"("Receipt")", printer + "command print_raw missing required key printer"},
+      // printer fails first; data is not looked at
+      {R"({"printer":5,"data":"not bytes"})",
+       printer + "invalid type: integer `5`, expected a string"},
+      {R"({"data":{"0":1},"printer":null})", printer + "invalid type: null, expected a string"},
+      {R"({"printer":["R"],"data":[1]})", printer + "invalid type: sequence, expected a string"},
+      {R"({"printer":"Receipt","data":5})",
+       data + "invalid type: integer `5`, expected a sequence"},
+      {R"({"printer":"Receipt","data":{"0":1,"1":2}})",
+       data + "invalid type: map, expected a sequence"},
+      {R"({"printer":"Receipt","data":[-1]})", data + "invalid value: integer `-1`, expected u8"},
+      {R"({"printer":"Receipt","data":[1,256]})",
+       data + "invalid value: integer `256`, expected u8"},
+      {R"({"printer":"Receipt","data":[18446744073709551616]})",
+       data + "invalid value: integer `18446744073709551616`, expected u8"},
+      {R"({"printer":"Receipt","data":[1.5]})",
+       data + "invalid type: floating point `1.5`, expected u8"},
+      {R"({"printer":"Receipt","data":[1e2]})",
+       data + "invalid type: floating point `1e2`, expected u8"},
+      {R"({"printer":"Receipt","data":[255.0]})",
+       data + "invalid type: floating point `255.0`, expected u8"},
+      {R"({"printer":"Receipt","data":[1,"2"]})", data + "invalid type: string \"2\", expected u8"},
+      {R"({"printer":"Receipt","data":[true]})",
+       data + "invalid type: boolean `true`, expected u8"},
+      {R"({"printer":"Receipt","data":[[1]]})", data + "invalid type: sequence, expected u8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("print_raw", c.body).error(), c.expected) << c.body;
+  }
+  EXPECT_TRUE(spooler_.jobs().empty());
+}
+
+TEST_F(PipelineTest, UnreadableArgumentsFailOnThePrinterKey) {
+  const std::string prefix = "invalid args `printer` for command `print_raw`: ";
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  for (const std::string& body :
+       {std::string(R"({"printer":"Receipt","data":[1,2)"), std::string(R"({"printer":"Receipt",)"),
+        std::string(R"({"printer":"Receipt","data":[1]} trailing)"),
+        std::string(R"({"printer":"Receipt","data":[1],"x":[1,,2]})"),
+        std::string(R"({"printer":"Receipt","data":[01]})"),
+        std::string(R"({"printer":"Receipt","data":[1.]})"),
+        std::string("{\"printer\":\"Rec\xff\xfeipt\",\"data\":[1]}"),
+        std::string(R"({"printer":"Receipt","data":[1],"deep":)") + deep + "}", std::string(""),
+        std::string(R"({"printer":5,"data":[1],"x":tru})")}) {
+    const auto answer = call("print_raw", body);
+    ASSERT_FALSE(answer.has_value()) << body;
+    EXPECT_TRUE(answer.error().starts_with(prefix)) << body << " -> " << answer.error();
+    EXPECT_GT(answer.error().size(), prefix.size());
+  }
+  EXPECT_TRUE(spooler_.jobs().empty());
+}
+
+TEST_F(PipelineTest, BytesPayloadIsRefusedOnTheFirstKey) {
+  EXPECT_EQ(call("print_raw", std::string("\x1b\x40", 2), PayloadKind::kRawBytes).error(),
+            "invalid args `printer` for command `print_raw`: command print_raw expected a value "
+            "for key printer but the IPC call used a bytes payload");
+}
+
+TEST_F(PipelineTest, PrintRawSendsTheDecodedBytes) {
+  EXPECT_EQ(call("print_raw", R"({ "data" : [ 27 , 64, 0,255 , -0 ], "printer" : "Receipt",
+                                   "extra": {"nested": [1, {"a": null}]}, "printer2": 7 })")
+                .value(),
+            "null");
+  // Repeated keys: the last one counts.
+  EXPECT_EQ(call("print_raw", R"({"printer":"Counter","data":[9],"data":[1,2]})").value(), "null");
+  const auto jobs = spooler_.jobs();
+  ASSERT_EQ(jobs.size(), 2U);
+  EXPECT_EQ(jobs[0].printer, "Receipt");
+  EXPECT_EQ(jobs[0].bytes, (std::vector<std::uint8_t>{27, 64, 0, 255, 0}));
+  EXPECT_EQ(jobs[1].printer, "Counter");
+  EXPECT_EQ(jobs[1].bytes, (std::vector<std::uint8_t>{1, 2}));
+}
+
+TEST_F(PipelineTest, PrintRawLimitsReachTheCommandsOwnMessage) {
+  const auto array_of = [](std::size_t count, std::string_view element) {
+    std::string body = R"({"printer":"Receipt","data":[)";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) body += ',';
+      body += element;
+    }
+    return body + "]}";
+  };
+  EXPECT_EQ(call("print_raw", array_of(0, "1")).error(), "Nothing sensible to print");
+  EXPECT_EQ(call("print_raw", array_of(1'000'001, "7")).error(), "Nothing sensible to print");
+  EXPECT_EQ(call("print_raw", array_of(3'000'000, "0")).error(), "Nothing sensible to print");
+  // Elements past the limit are not decoded, so a late non-byte does not change the answer.
+  auto late_string = array_of(1'000'001, "-0");
+  late_string.insert(late_string.size() - 2, R"(,"x")");
+  EXPECT_EQ(call("print_raw", late_string).error(), "Nothing sensible to print");
+  EXPECT_EQ(call("print_raw", R"({"printer":"  ","data":[1]})").error(),
+            "No printer chosen. Set it up in Settings.");
+  EXPECT_EQ(call("print_raw", array_of(1'000'000, "255")).value(), "null");
+  ASSERT_EQ(spooler_.jobs().size(), 1U);
+  EXPECT_EQ(spooler_.jobs().front().bytes.size(), 1'000'000U);
+}
+
+TEST_F(PipelineTest, CommandsWithoutParametersIgnoreWhatIsPassed) {
+  for (const auto& [body, kind] : std::vector<std::pair<std::string, PayloadKind>>{
+           {R"({"printer":5})", PayloadKind::kJson},
+           {"not json at all", PayloadKind::kJson},
+           {std::string("\x00\xff", 2), PayloadKind::kRawBytes}}) {
+    EXPECT_EQ(call("list_printers", body).value(), kPrinterList);
+    EXPECT_EQ(call("print_page", body).value(), "null");
+  }
+  EXPECT_EQ(webview_.print_requests, 3);
+}
+
+TEST_F(PipelineTest, PrintPageAnswersBeforeReturning) {
+  AnswerBox box;
+  pipeline_.handle(request("print_page", "{}"), webview_, box.responder(1));
+  ASSERT_EQ(box.size(), 1U);
+  EXPECT_EQ(box.wait_for(1).front().answer.value(), "null");
+
+  webview_.print_error = "The page could not be printed.";
+  EXPECT_EQ(call("print_page", "{}").error(), "The page could not be printed.");
+
+  webview_.own = false;
+  EXPECT_EQ(call("print_page", "{}").error(), app::kNotAWebViewWindow);
+  EXPECT_EQ(webview_.print_requests, 2);
+}
+
+TEST_F(PipelineTest, SpoolerTasksAnswerInTheOrderTheyEnd) {
+  spooler_.held_printer = "Slow";
+  AnswerBox box;
+  pipeline_.handle(request("print_raw", R"({"printer":"Slow","data":[1]})"), webview_,
+                   box.responder(1));
+  EXPECT_EQ(box.size(), 0U);  // the table returned before the task answered
+  pipeline_.handle(request("print_raw", R"({"printer":"Fast","data":[2]})"), webview_,
+                   box.responder(2));
+  ASSERT_EQ(box.wait_for(1).size(), 1U);
+  EXPECT_EQ(box.wait_for(1).front().call_id, 2);
+  spooler_.release();
+  const auto answers = box.wait_for(2);
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_EQ(answers[1].call_id, 1);
+  EXPECT_EQ(answers[0].answer.value(), "null");
+  EXPECT_EQ(answers[1].answer.value(), "null");
+}
+
+TEST_F(PipelineTest, WrongKeyGetsNoAnswerAndOneDiagnosticWithoutTheRunsKey) {
+  bool called = false;
+  auto forged = request("print_raw", R"({"printer":"Receipt","data":[1]})");
+  forged.invoke_key = "0123456789abcdef0123456789abcdef";
+  pipeline_.handle(std::move(forged), webview_, [&called](ipc::Answer) { called = true; });
+
+  auto missing = request("list_printers", "{}");
+  missing.invoke_key = context_.invoke_key.substr(0, 31);  // one digit short
+  pipeline_.handle(std::move(missing), webview_, [&called](ipc::Answer) { called = true; });
+
+  EXPECT_FALSE(called);
+  ASSERT_EQ(diagnostics_.size(), 2U);
+  EXPECT_NE(diagnostics_[0].find("0123456789abcdef0123456789abcdef"), std::string::npos);
+  EXPECT_NE(diagnostics_[0].find("not this run's key"), std::string::npos);
+  for (const auto& line : diagnostics_) {
+    EXPECT_EQ(line.find(context_.invoke_key), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+  EXPECT_TRUE(spooler_.jobs().empty());
+}
+
+}  // namespace
+}  // namespace tamsel

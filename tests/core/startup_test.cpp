@@ -1,0 +1,151 @@
+// Start-up with a host that injects the failures a real shell shows only on a broken system.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "core/ipc/call_pipeline.hpp"
+#include "core/main/startup.hpp"
+#include "test_doubles.hpp"
+
+namespace tamsel::app {
+namespace {
+
+class FakeGuard final : public shell::InstanceGuard {
+ public:
+  Result<Role> acquire(const shell::HandOver&, shell::HandOverCallback) override {
+    return Role::kPrimary;
+  }
+};
+
+class FakeLauncher final : public shell::UrlLauncher {
+ public:
+  void open(std::string_view) override {}
+};
+
+// Plays the shell: builds (or fails to), runs the setup step, makes one call, ends.
+class FakeHost final : public shell::WebViewHost {
+ public:
+  std::optional<std::string> build_failure;
+  std::optional<std::string> window_failure;
+  int exit_status = 0;
+
+  std::vector<shell::WindowSettings> windows;
+  std::optional<ipc::Answer> call_answer;
+  std::string invoke_key;
+
+  std::expected<int, shell::HostFailure> run(const config::Context& context, shell::InstanceGuard&,
+                                             shell::UrlLauncher&, ipc::CallPipeline& pipeline,
+                                             shell::SetupStep setup) override {
+    if (build_failure)
+      return std::unexpected(shell::HostFailure{shell::HostFailure::Stage::kBuild, *build_failure});
+    invoke_key = context.invoke_key;
+    if (auto set_up = setup(*this); !set_up) {
+      return std::unexpected(shell::HostFailure{shell::HostFailure::Stage::kSetup, set_up.error()});
+    }
+    testing::FakeWebView webview;
+    ipc::CallRequest call{"print_page", context.invoke_key,      "main", "main",
+                          {true, ""},   ipc::PayloadKind::kJson, "{}"};
+    pipeline.handle(std::move(call), webview,
+                    [this](ipc::Answer answer) { call_answer = std::move(answer); });
+    return exit_status;
+  }
+
+  Result<void> create_window(const shell::WindowSettings& settings) override {
+    windows.push_back(settings);
+    if (window_failure) return fail(*window_failure);
+    return {};
+  }
+};
+
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  Outcome start(StartupOptions options = {}) {
+    std::ostringstream err;
+    const int status = run_program(host_, guard_, launcher_, spooler_, err, std::move(options));
+    return {status, err.str()};
+  }
+
+  FakeHost host_;
+  FakeGuard guard_;
+  FakeLauncher launcher_;
+  testing::ScriptedSpooler spooler_;
+};
+
+TEST_F(StartupTest, SetupCreatesTheMainWindowAndTheExitStatusPassesThrough) {
+  host_.exit_status = 0;
+  EXPECT_EQ(start().status, 0);
+  ASSERT_EQ(host_.windows.size(), 1U);
+  const auto& window = host_.windows.front();
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.first_page, "index.html");
+  EXPECT_EQ(window.title, "Tamsel");
+  EXPECT_EQ(window.inner_width, 1360);
+  EXPECT_EQ(window.inner_height, 860);
+  EXPECT_EQ(window.min_inner_width, 1024);
+  EXPECT_EQ(window.min_inner_height, 640);
+  EXPECT_TRUE(window.maximized);
+  EXPECT_EQ(host_.call_answer.value().value(), "null");  // the pipeline is wired to the table
+  EXPECT_EQ(host_.invoke_key.size(), 32U);
+
+  host_.exit_status = 3;
+  const auto again = start();
+  EXPECT_EQ(again.status, 3);
+  EXPECT_EQ(again.err, "");
+}
+
+TEST_F(StartupTest, FatalTexts) {
+  host_.build_failure = "the instance guard could not register";
+  EXPECT_EQ(start().err, "Tamsel could not start: the instance guard could not register\n");
+  EXPECT_EQ(start().status, kStartFailureStatus);
+  EXPECT_TRUE(host_.windows.empty());
+
+  host_.build_failure.reset();
+  host_.window_failure = "no web view engine";
+  const auto setup = start();
+  EXPECT_EQ(setup.err,
+            "Failed to setup app: error encountered during setup hook: no web view engine\n");
+  EXPECT_EQ(setup.status, kStartFailureStatus);
+}
+
+TEST_F(StartupTest, ContextThreadThatCannotStart) {
+  StartupOptions options;
+  options.context_stack_bytes = 1;  // below any system's minimum stack
+  const auto result = start(std::move(options));
+  EXPECT_EQ(result.err, "unable to create thread with 8MiB stack\n");
+  EXPECT_NE(result.status, 0);
+  EXPECT_TRUE(host_.windows.empty());
+}
+
+TEST_F(StartupTest, ContextFailureEndsWithStatus101) {
+  StartupOptions options;
+  const std::string config(options.sources.app_config_json);
+  std::string broken = config;
+  broken.replace(broken.find("\"0.1.2\""), 7, "\"0.1.2.3\"");
+  options.sources.app_config_json = broken;
+  const auto result = start(std::move(options));
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_NE(result.err.find("context failed during its creation"), std::string::npos);
+  EXPECT_TRUE(host_.windows.empty());
+}
+
+TEST(StackThread, RunsTheWorkOnALargeStack) {
+  // Touches 6 MiB of stack: only a thread with the large stack survives it.
+  int touched = 0;
+  const auto ran = config::run_on_thread_with_stack(config::kContextStackBytes, [&touched] {
+    volatile char block[6 * 1024 * 1024];
+    for (std::size_t i = 0; i < sizeof block; i += 4096) block[i] = 1;
+    touched = block[4096];
+  });
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(touched, 1);
+}
+
+}  // namespace
+}  // namespace tamsel::app
