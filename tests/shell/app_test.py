@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the program in a private desktop. One scenario per run:
+
+  app_test.py <window|handover|bridge|navigation> --app <tamsel> --work <dir> --shots <dir>
+              [--server-url URL --cert PEM --key PEM] [--cups-sandbox TOOL --cups-dir DIR]
+
+Run inside `dbus-run-session`. Pages served by the test server run the scenario inside the real
+program and post their results back; this script checks them and what the desktop shows.
+"""
+
+import argparse
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import DesktopSession, wait_for  # noqa: E402
+from test_server import ScenarioServer  # noqa: E402
+
+IDENTIFIER = "com.fennowick.tamsel"
+BILL_SIZE = 1_000_000
+
+# Shared by every scenario page: post a result, turn a promise into {ok}/{err}.
+PAGE_HELPERS = """
+<script>
+const post = (name, value) => fetch('/result/' + name, {method: 'POST', body: JSON.stringify(value)});
+const outcome = (promise) => promise.then((value) => ({ok: value === undefined ? null : value}),
+                                          (error) => ({err: String(error)}));
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+</script>
+"""
+
+
+def page(title, body):
+    return (f"<!doctype html><html><head><meta charset=utf-8><title>{title}</title>"
+            "<script>window.apiAtHead = typeof window.Tamsel === 'object' && "
+            "typeof window.Tamsel.core.invoke === 'function';</script>"
+            f"{PAGE_HELPERS}</head><body style='font-family:sans-serif'>"
+            f"<h1>{title}</h1>{body}</body></html>")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def the_window(desktop):
+    return wait_for(lambda: desktop.app_windows(), 30, what="the Tamsel window")[0]
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def expect_equal(actual, wanted, what):
+    if actual != wanted:
+        raise AssertionError(f"{what}: expected {wanted!r}, got {actual!r}")
+
+
+def close_and_expect_exit_zero(desktop, app, window):
+    desktop.x(["wmctrl", "-i", "-c", hex(window)])
+    try:
+        status = app.wait(20)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("closing the window did not end the program")
+    expect_equal(status, 0, "exit status after closing the window")
+
+
+def bill_bytes(size, step):
+    return bytes((i * step + 3) & 255 for i in range(size))
+
+
+# --- scenarios ---------------------------------------------------------------------------------
+
+def scenario_window(args, desktop):
+    """The window on the connecting page: maximised, title, minimum and restored sizes, data
+    folders, and closing it ends the program."""
+    app = desktop.start_app(args.app)
+    window = the_window(desktop)
+    wait_for(lambda: "MAXIMIZED_VERT" in desktop.window_state(window), 10, what="maximised")
+    state = desktop.window_state(window)
+    expect("_NET_WM_STATE_MAXIMIZED_HORZ" in state, f"not maximised: {state}")
+    width, height, _ = desktop.window_size(window)
+    expect_equal(width, 1920, "maximised width (the screen's)")
+    expect_equal(desktop.title(window), "Tamsel", "window title")
+    hints = desktop.window_property(window, "WM_NORMAL_HINTS")
+    expect("program specified minimum size: 1024 by 640" in hints, f"minimum size: {hints}")
+    time.sleep(2)  # the connecting page paints and gives up on the absent server
+    desktop.screenshot(os.path.join(args.shots, "connecting-page.png"))
+
+    for base in (desktop.data, desktop.cache):
+        folder = os.path.join(base, IDENTIFIER)
+        wait_for(lambda: os.path.isdir(folder), 10, what=f"the web view's folder {folder}")
+
+    desktop.x(["wmctrl", "-i", "-r", hex(window), "-b", "remove,maximized_vert,maximized_horz"])
+    wait_for(lambda: desktop.window_size(window)[:2] == (1360, 860), 10,
+             what="the restored content size 1360 x 860")
+    desktop.x(["xdotool", "windowsize", str(window), "600", "400"])
+    time.sleep(0.5)
+    width, height, _ = desktop.window_size(window)
+    expect(width >= 1024 and height >= 640, f"shrunk below the minimum: {width} x {height}")
+
+    close_and_expect_exit_zero(desktop, app, window)
+
+
+def scenario_handover(args, desktop):
+    """A later start exits 0 without a window of its own and brings the first one back."""
+    first = desktop.start_app(args.app, "first")
+    window = the_window(desktop)
+    desktop.x(["xdotool", "windowminimize", str(window)])
+    wait_for(lambda: "HIDDEN" in desktop.window_state(window), 10, what="minimised")
+
+    second = desktop.start_app(args.app, "second")
+    try:
+        status = second.wait(20)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the later start did not end")
+    expect_equal(status, 0, "exit status of the later start")
+
+    wait_for(lambda: "HIDDEN" not in desktop.window_state(window), 10, what="un-minimised")
+    wait_for(lambda: desktop.window_size(window)[2] == "IsViewable", 10, what="shown")
+    wait_for(lambda: desktop.active_window() == window, 10, what="the window focused")
+    expect_equal(desktop.app_windows(), [window], "windows after the later start")
+    expect(first.poll() is None, "the running copy ended")
+    close_and_expect_exit_zero(desktop, first, window)
+
+
+def bridge_pages(queue, other_origin):
+    """The server's pages for the bridge scenario; the connecting page opens /login."""
+    login = page("Sign in", f"""<p>Calls from a server page.</p><script>
+(async () => {{
+  const r = {{api_at_head: window.apiAtHead}};
+  try {{ Tamsel.opener = null; }} catch (_) {{}}
+  r.opener_kept = typeof Tamsel.opener.openUrl === 'function';
+  r.list = await outcome(Tamsel.core.invoke('list_printers', {{ignored: true}}));
+  const bill = new Uint8Array({BILL_SIZE});
+  for (let i = 0; i < bill.length; i++) bill[i] = (i * 7 + 3) & 255;
+  r.print_raw = await outcome(Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: bill}}));
+  r.refusals = {{
+    opener_command: await outcome(Tamsel.core.invoke('plugin:opener|open_url', {{url: 'https://other.invalid/'}})),
+    opener_api: await outcome(Tamsel.opener.openUrl('https://other.invalid/')),
+    capitals: await outcome(Tamsel.core.invoke('List_Printers')),
+    blanks: await outcome(Tamsel.core.invoke(' print_page ')),
+    missing_data: await outcome(Tamsel.core.invoke('print_raw', {{printer: '{queue}'}})),
+    key_case: await outcome(Tamsel.core.invoke('print_raw', {{Printer: '{queue}', data: [1]}})),
+    bytes_payload: await outcome(Tamsel.core.invoke('print_raw', new Uint8Array([1, 2, 3]))),
+    wide_array: await outcome(Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: new Uint16Array([1])}})),
+  }};
+  // Straight to the channel with another key, as a page without the bridge would.
+  r.wrong_key = await fetch('tamsel-ipc://localhost/list_printers', {{method: 'POST', body: '{{}}',
+      headers: {{'Content-Type': 'application/json', 'Tamsel-Invoke-Key': '0123456789abcdef'}}}})
+    .then((response) => 'answered ' + response.status, () => 'no answer');
+  await post('login', r);
+  location.href = '/till/sale?item=3#total';
+}})();
+</script>""")
+
+    till = page("Till", f"""<p>A server page with a query and a fragment, and a frame from
+another origin.</p><iframe src="{other_origin}/frame" width=400 height=60></iframe><script>
+(async () => {{
+  const frame = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data)));
+  const r = {{list: await outcome(Tamsel.core.invoke('list_printers')), frame: await frame}};
+  await post('till', r);
+  await pause(1500);  // time for the screenshot
+  // An answer that finds its page gone: the bill still prints.
+  const small = new Uint8Array(64);
+  for (let i = 0; i < small.length; i++) small[i] = (i * 5 + 3) & 255;
+  Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: small}});
+  location.replace('{other_origin}/elsewhere');
+}})();
+</script>""")
+
+    frame = ("<!doctype html><body>frame<script>parent.postMessage("
+             "{tamsel: typeof window.Tamsel}, '*');</script></body>")
+
+    elsewhere = page("Another port", """<script>
+(async () => {
+  await post('elsewhere', {api: typeof window.Tamsel, list: await outcome(Tamsel.core.invoke('list_printers'))});
+  location.replace('https://' + location.hostname + ':SERVER_PORT/print');
+})();
+</script>""")
+
+    printing = page("Print", """<p>print_page from a server page.</p><script>
+(async () => {
+  const answer = await outcome(Tamsel.core.invoke('print_page'));
+  await post('print_page', answer);
+})();
+</script>""")
+
+    return {
+        "/login": lambda port, query: login,
+        "/till/sale": lambda port, query: till,
+        "/frame": lambda port, query: frame,
+        "/elsewhere": lambda port, query: elsewhere,
+        "/print": lambda port, query: printing,
+    }
+
+
+def scenario_bridge(args, desktop):
+    server_url = urllib.parse.urlsplit(args.server_url)
+    queue = "shell-bridge"
+    added = subprocess.run([args.cups_sandbox, "add-printer", args.cups_dir, queue],
+                           capture_output=True, text=True, check=True)
+    jobs_dir = added.stdout.strip().splitlines()[-1]
+    for old in os.listdir(jobs_dir):
+        os.remove(os.path.join(jobs_dir, old))
+    other_port = free_port()
+    other_origin = f"https://{server_url.hostname}:{other_port}"
+    pages = bridge_pages(queue, other_origin)
+    elsewhere = pages["/elsewhere"](0, "").replace("SERVER_PORT", str(server_url.port))
+    pages["/elsewhere"] = lambda port, query: elsewhere
+    server = ScenarioServer(args.cert, args.key, [server_url.port, other_port], pages)
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+
+        login = server.wait_result("login", 60)
+        expect(login["api_at_head"], "window.Tamsel missing before the page's own scripts")
+        expect(login["opener_kept"], "Tamsel.opener could be replaced")
+        printers = login["list"].get("ok")
+        expect(isinstance(printers, list), f"list_printers: {login['list']}")
+        names = [entry["name"] for entry in printers]
+        expect(queue in names and "receipt" in names, f"printers: {printers}")
+        expect_equal(list(printers[0].keys()), ["name", "is_default"], "PrinterEntry members")
+        expect_equal(login["print_raw"], {"ok": None}, "print_raw of a 1,000,000-byte bill")
+        refused = lambda name: {"err": f"Command {name} not allowed by ACL"}
+        wanted = {
+            "opener_command": refused("plugin:opener|open_url"),
+            "opener_api": refused("plugin:opener|open_url"),
+            "capitals": refused("List_Printers"),
+            "blanks": refused(" print_page "),
+            "missing_data": {"err": "invalid args `data` for command `print_raw`: "
+                                    "command print_raw missing required key data"},
+            "key_case": {"err": "invalid args `printer` for command `print_raw`: "
+                                "command print_raw missing required key printer"},
+            "bytes_payload": {"err": "invalid args `printer` for command `print_raw`: command "
+                                     "print_raw expected a value for key printer but the IPC "
+                                     "call used a bytes payload"},
+        }
+        for name, answer in wanted.items():
+            expect_equal(login["refusals"][name], answer, f"refusal '{name}'")
+        wide = login["refusals"]["wide_array"].get("err", "")
+        expect(wide.startswith("invalid args `data` for command `print_raw`: invalid type: "),
+               f"Uint16Array data: {login['refusals']['wide_array']}")
+        expect_equal(login["wrong_key"], "no answer", "a call with a wrong key")
+
+        till = server.wait_result("till", 30)
+        expect("ok" in till["list"], f"list_printers at /till/sale?item=3#total: {till['list']}")
+        expect_equal(till["frame"], {"tamsel": "undefined"}, "page scripts in a cross-origin frame")
+        desktop.screenshot(os.path.join(args.shots, "server-page.png"))
+
+        elsewhere = server.wait_result("elsewhere", 30)
+        expect_equal(elsewhere["api"], "object", "global page API on another port")
+        expect_equal(elsewhere["list"], refused("list_printers"), "a page on another port")
+
+        jobs = wait_for(lambda: len(os.listdir(jobs_dir)) >= 2 and sorted(os.listdir(jobs_dir)),
+                        30, what="both bills at the virtual printer")
+        by_number = sorted(jobs, key=lambda name: int(name.split("-")[1].split(".")[0]))
+        with open(os.path.join(jobs_dir, by_number[0]), "rb") as job:
+            expect(job.read() == bill_bytes(BILL_SIZE, 7), "the 1,000,000-byte bill changed")
+        with open(os.path.join(jobs_dir, by_number[1]), "rb") as job:
+            expect(job.read() == bill_bytes(64, 5), "the bill sent before navigating changed")
+
+        dialog = wait_for(lambda: desktop.x(["xdotool", "search", "--onlyvisible", "--name",
+                                             "^Print$"]).split(), 30, what="the print dialog")
+        time.sleep(1)
+        desktop.screenshot(os.path.join(args.shots, "print-dialog.png"))
+        desktop.x(["wmctrl", "-i", "-c", hex(int(dialog[0]))])
+        expect_equal(server.wait_result("print_page", 30), {"ok": None}, "print_page")
+
+        expect(app.poll() is None, "the program ended")
+        with open(app.log_path) as log:
+            expect("dropped a call of" in log.read(), "no diagnostic line for the wrong key")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
+def navigation_pages(server_port):
+    nav = page("Navigation", f"""
+<p><a id=mail href="mailto:desk@pharmacy.invalid?subject=Stock">mail</a>
+<a id=tel href="tel:+15550100">call</a>
+<a id=blank target=_blank href="https://other.invalid/blank">blank</a>
+<a id=ctrl href="https://other.invalid/ctrl">ctrl</a>
+<a id=self target=_self href="https://other.invalid/self">self</a>
+<a id=based href="https://other.invalid/based">based</a></p>
+<script>
+(async () => {{
+  const steps = [];
+  const step = async (name, act) => {{ act(); await pause(700); steps.push(name); }};
+  const click = (id, init = {{}}) => document.getElementById(id).dispatchEvent(
+      new MouseEvent('click', Object.assign({{bubbles: true, cancelable: true, button: 0}}, init)));
+  await step('other site', () => {{ location.href = 'https://other.invalid/page?x=1#f'; }});
+  await step('server over http', () => {{ location.href = 'http://localhost:{server_port}/plain'; }});
+  await step('mailto link', () => document.getElementById('mail').click());
+  await step('tel link', () => document.getElementById('tel').click());
+  await step('file', () => {{ location.href = 'file:///etc/hostname'; }});
+  await step('custom scheme', () => {{ location.href = 'ftp://other.invalid/x'; }});
+  await step('blank link', () => document.getElementById('blank').click());
+  await step('ctrl click', () => click('ctrl', {{ctrlKey: true}}));
+  await step('shift click', () => click('ctrl', {{shiftKey: true}}));
+  await step('window.open', () => window.open('https://other.invalid/popup'));
+  const base = document.createElement('base');
+  base.target = '_blank';
+  document.head.append(base);
+  await step('base target', () => document.getElementById('based').click());
+  await step('self link', () => document.getElementById('self').click());
+  document.title = 'The page sets its own title';
+  await pause(700);
+  await post('nav', {{steps, title: document.title, still_here: location.pathname}});
+}})();
+</script>""")
+    return {"/login": lambda port, query: nav}
+
+
+def scenario_navigation(args, desktop):
+    server_url = urllib.parse.urlsplit(args.server_url)
+    server = ScenarioServer(args.cert, args.key, [server_url.port],
+                            navigation_pages(server_url.port))
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        result = server.wait_result("nav", 60)
+        expect_equal(result["still_here"], "/login", "the window's page after refused navigations")
+        expect_equal(len(result["steps"]), 12, "steps run in the same page")
+        expect_equal(desktop.title(window), "Tamsel", "window title after the page set its own")
+        desktop.screenshot(os.path.join(args.shots, "server-navigation-page.png"))
+        wanted = [
+            "https://other.invalid/page?x=1#f",
+            f"http://localhost:{server_url.port}/plain",
+            "mailto:desk@pharmacy.invalid?subject=Stock",
+            "tel:+15550100",
+            "https://other.invalid/self",
+        ]
+        handed = wait_for(lambda: len(desktop.handed_off()) >= len(wanted) and
+                          desktop.handed_off(), 15, what="the hand-offs")
+        time.sleep(1)  # nothing more may arrive
+        expect_equal(sorted(desktop.handed_off()), sorted(wanted), "addresses handed off")
+        expect_equal(desktop.app_windows(), [window], "windows")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
+SCENARIOS = {
+    "window": scenario_window,
+    "handover": scenario_handover,
+    "bridge": scenario_bridge,
+    "navigation": scenario_navigation,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--server-url")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--cups-sandbox")
+    parser.add_argument("--cups-dir")
+    args = parser.parse_args()
+    desktop = DesktopSession(args.work)
+    try:
+        SCENARIOS[args.scenario](args, desktop)
+    except Exception:
+        desktop.screenshot(os.path.join(args.work, "failure.png"))
+        raise
+    finally:
+        desktop.close()
+    print(f"shell app scenario '{args.scenario}': passed")
+
+
+if __name__ == "__main__":
+    main()

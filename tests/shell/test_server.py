@@ -1,0 +1,81 @@
+"""The loopback https test server: serves scenario pages on the server's port (and on a second
+port of the same host) and collects the results that the pages post back."""
+
+import http.server
+import json
+import ssl
+import threading
+
+
+class ScenarioServer:
+    def __init__(self, cert, key, ports, pages):
+        """`pages` maps a path (without query) to a function (port, query) -> html text."""
+        self.pages = pages
+        self.results = {}
+        self.requests = []
+        self.changed = threading.Condition()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.servers = []
+        for port in ports:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler())
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+            server.daemon_threads = True
+            self.servers.append(server)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def _handler(self):
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                with outer.changed:
+                    outer.requests.append(self.path)
+                page = outer.pages.get(path)
+                if page is None:
+                    self.send_error(404)
+                    return
+                body = page(self.server.server_address[1], query).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                # /result/<name>: one result of a scenario step, as JSON.
+                length = int(self.headers.get("Content-Length", "0"))
+                value = json.loads(self.rfile.read(length) or b"null")
+                name = self.path.split("/result/", 1)[-1]
+                with outer.changed:
+                    outer.results[name] = value
+                    outer.changed.notify_all()
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def do_OPTIONS(self):
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Headers", "Content-Type")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        return Handler
+
+    def wait_result(self, name, timeout):
+        with self.changed:
+            if not self.changed.wait_for(lambda: name in self.results, timeout):
+                raise AssertionError(
+                    f"no result '{name}' within {timeout}s; have {sorted(self.results)}, "
+                    f"requests {self.requests}")
+            return self.results[name]
+
+    def close(self):
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
