@@ -47,7 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"https://%73erver.example/", "https", "server.example", ""},
         HostCase{"https://0x7f.1/", "https", "127.0.0.1", ""},
         HostCase{"https://Fa\xC3\x9F.example/", "https", "xn--fa-hia.example", ""},
-        HostCase{"https://\xC3\xA9*x/", "https", "xn--*x-9ia", ""},
         HostCase{"https://[0:0::1]:8443/", "https", "[::1]", "8443"},
         HostCase{"mailto:user@server.example", "mailto", "", ""}));
 

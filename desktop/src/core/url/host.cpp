@@ -96,22 +96,18 @@ struct IdnFree {
 
 // One label through UTS #46 ToASCII, non-transitional, without STD3 rules. ASCII labels only
 // need lower-casing (with STD3 rules and hyphen checks off, the mapping is the identity on ASCII
-// apart from case), unless they are A-labels, which libidn2 decodes and validates. For U-labels
-// libidn2's A-label round trip is turned off: it would refuse ASCII punctuation that UTS #46
-// keeps without STD3 rules ("xn--*x-9ia"); the label checks (code points, joiners, bidi) still
-// run on the U-label, and the URL's own forbidden code points are refused afterwards.
+// apart from case), unless they are A-labels, which libidn2 decodes and validates. libidn2's
+// A-label round trip stays on for U-labels too: without it, a U-label with ASCII punctuation
+// would become an A-label that libidn2 then refuses when the serialisation is parsed again.
 std::optional<std::string> label_to_ascii(std::string_view label) {
-  const bool ascii = is_ascii(label);
-  if (ascii && !starts_with_ace_prefix(label)) {
+  if (is_ascii(label) && !starts_with_ace_prefix(label)) {
     std::string lowered(label);
     for (char& c : lowered) c = ascii_lower(c);
     return lowered;
   }
-  int flags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
-  if (!ascii) flags |= IDN2_NO_ALABEL_ROUNDTRIP;
   const std::string owned(label);
   char* raw = nullptr;
-  const int rc = idn2_to_ascii_8z(owned.c_str(), &raw, flags);
+  const int rc = idn2_to_ascii_8z(owned.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   std::unique_ptr<char, IdnFree> output(raw);
   if (rc != IDN2_OK || !output) return std::nullopt;
   return std::string(output.get());
