@@ -56,7 +56,8 @@ TEST(LocalPages, LookupOrder) {
 }
 
 TEST(LocalPages, DamagedEntriesGiveAnError) {
-  const auto& page = built_in_local_pages().entries.front();
+  const LocalPages real = built_in_local_pages();
+  const auto& page = real.entries.front();
   std::vector<std::uint8_t> flipped(page.stored.begin(), page.stored.end());
   for (std::size_t i = 0; i < flipped.size(); i += 7) flipped[i] ^= 0x5a;
   const std::vector<std::uint8_t> truncated(page.stored.begin(),
