@@ -91,6 +91,8 @@ def scenario_window(args, desktop):
     expect_equal(desktop.title(window), "Tamsel", "window title")
     hints = desktop.window_property(window, "WM_NORMAL_HINTS")
     expect("program specified minimum size: 1024 by 640" in hints, f"minimum size: {hints}")
+    # No icon theme on this machine has the program's icon: it comes from the binary itself.
+    expect("Icon (" in desktop.window_property(window, "_NET_WM_ICON"), "no window icon")
     time.sleep(2)  # the connecting page paints and gives up on the absent server
     desktop.screenshot(os.path.join(args.shots, "connecting-page.png"))
 
@@ -188,6 +190,7 @@ another origin.</p><iframe src="{other_origin}/frame" width=400 height=60></ifra
 
     printing = page("Print", """<p>print_page from a server page.</p><script>
 (async () => {
+  await pause(1000);  // painted before the dialog opens over it
   const answer = await outcome(Tamsel.core.invoke('print_page'));
   await post('print_page', answer);
 })();
@@ -253,14 +256,17 @@ def scenario_bridge(args, desktop):
         till = server.wait_result("till", 30)
         expect("ok" in till["list"], f"list_printers at /till/sale?item=3#total: {till['list']}")
         expect_equal(till["frame"], {"tamsel": "undefined"}, "page scripts in a cross-origin frame")
+        time.sleep(0.7)  # the page's first paint
         desktop.screenshot(os.path.join(args.shots, "server-page.png"))
 
         elsewhere = server.wait_result("elsewhere", 30)
         expect_equal(elsewhere["api"], "object", "global page API on another port")
         expect_equal(elsewhere["list"], refused("list_printers"), "a page on another port")
 
-        jobs = wait_for(lambda: len(os.listdir(jobs_dir)) >= 2 and sorted(os.listdir(jobs_dir)),
-                        30, what="both bills at the virtual printer")
+        finished = lambda: [name for name in os.listdir(jobs_dir)
+                            if name.startswith("job-") and name.endswith(".bin")]
+        jobs = wait_for(lambda: len(finished()) >= 2 and finished(), 30,
+                        what="both bills at the virtual printer")
         by_number = sorted(jobs, key=lambda name: int(name.split("-")[1].split(".")[0]))
         with open(os.path.join(jobs_dir, by_number[0]), "rb") as job:
             expect(job.read() == bill_bytes(BILL_SIZE, 7), "the 1,000,000-byte bill changed")
