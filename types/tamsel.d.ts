@@ -1,0 +1,56 @@
+// TypeScript declarations of the page API that the Tamsel window adds to the server's pages.
+// See docs/page-api.md for the commands, their refusals and examples.
+
+export interface PrinterEntry {
+  /** The printer's name as the spooler gives it; pass it unchanged to `print_raw`. */
+  name: string;
+  /** True for the user's default printer. */
+  is_default: boolean;
+}
+
+/** Bytes of ready-made printer data: 1 to 1,000,000 values 0..255. */
+export type BillData = number[] | Uint8Array | ArrayBuffer;
+
+export interface PrintRawArgs {
+  printer: string;
+  data: BillData;
+}
+
+export interface InvokeOptions {
+  /** Extra request headers; no Tamsel command reads them. */
+  headers?: HeadersInit;
+}
+
+/** Every rejection is one message text meant for the user. */
+export type TamselError = string;
+
+export interface TamselCore {
+  /** Resolves with the installed printers; rejects with a message text. */
+  invoke(cmd: "list_printers", args?: Record<string, unknown>, options?: InvokeOptions): Promise<PrinterEntry[]>;
+  /** Sends one raw job "Tamsel bill"; resolves with null once it is in the spooler. */
+  invoke(cmd: "print_raw", args: PrintRawArgs, options?: InvokeOptions): Promise<null>;
+  /** Opens the print dialog for the page on screen; resolves with null without waiting for it. */
+  invoke(cmd: "print_page", args?: Record<string, unknown>, options?: InvokeOptions): Promise<null>;
+  /** Any other name is refused: "Command <name> not allowed by ACL". */
+  invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
+}
+
+/** Present but refused for every page ("Command plugin:opener|... not allowed by ACL"). */
+export interface TamselOpener {
+  openUrl(url: string, openWith?: string): Promise<never>;
+  openPath(path: string, openWith?: string): Promise<never>;
+  revealItemInDir(paths: string | string[]): Promise<never>;
+}
+
+export interface TamselPageApi {
+  readonly core: TamselCore;
+  readonly opener: TamselOpener;
+}
+
+declare global {
+  interface Window {
+    /** Present in the top-level document of every page the Tamsel window shows. */
+    readonly Tamsel: TamselPageApi;
+  }
+  const Tamsel: TamselPageApi;
+}
