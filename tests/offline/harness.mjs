@@ -15,7 +15,8 @@ export const HAVE_CHROMIUM = existsSync(CHROMIUM);
 export const SKIP_REASON = HAVE_CHROMIUM ? false : `${CHROMIUM} is missing (scripts/install-deps installs it)`;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const PAGE_FILE = path.resolve(here, '../../offline/index.html');
+// TAMSEL_OFFLINE_PAGE points the tests at another copy of the page (to try a changed one).
+export const PAGE_FILE = process.env.TAMSEL_OFFLINE_PAGE || path.resolve(here, '../../offline/index.html');
 export const TOKEN = '@TAMSEL_SERVER_URL@';
 export const VIEWPORT = { width: 1360, height: 860 };
 

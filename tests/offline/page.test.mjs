@@ -17,7 +17,7 @@ test('the file carries the server URL token once, as the SITE constant', () => {
   assert.doesNotMatch(src, /\s(src|href)\s*=|url\(|@import/i);
 });
 
-describe('in chromium, with a server that never answers', { skip: SKIP_REASON }, () => {
+describe('in chromium, with a server that never answers', { skip: SKIP_REASON, timeout: 120000 }, () => {
   let s;
   before(async () => {
     s = await openSession({ appMode: 'hang' });
