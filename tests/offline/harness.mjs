@@ -123,7 +123,9 @@ export class PageServer {
 
 // A fresh chromium profile per session; `close()` ends the browser, both servers and the profile.
 export async function openSession({ appMode = { status: 200 } } = {}) {
-  const { chromium } = await import('playwright-core');
+  const { chromium } = await import('playwright-core').catch((err) => {
+    throw new Error(`playwright-core is not installed (scripts/install-deps runs npm ci): ${err.message}`);
+  });
   const app = await new AppServer().start();
   app.mode = appMode;
   const pages = await new PageServer(app.base).start();
