@@ -32,21 +32,6 @@ const std::map<std::string, std::string>& idna_skips() {
   return skips;
 }
 
-// Cases where this copy of the data predates the current opaque-path rule: a space right before
-// "?" or "#" is now written as "%20" (earlier drafts dropped the trailing spaces). They are
-// checked against the current rule instead, and do not count as passed in the tally.
-struct Superseded {
-  const char* href;
-  const char* pathname;
-};
-const std::map<std::string, Superseded>& superseded() {
-  static const std::map<std::string, Superseded> cases = {
-      {"non-special:opaque  ?hi", {"non-special:opaque %20?hi", "opaque %20"}},
-      {"non-special:opaque  #hi", {"non-special:opaque %20#hi", "opaque %20"}},
-  };
-  return cases;
-}
-
 struct Case {
   std::size_t index = 0;
   json data;
@@ -92,15 +77,6 @@ TEST_P(UrlTestData, Case) {
   SCOPED_TRACE(describe(data));
   if (const auto skip = idna_skips().find(input); skip != idna_skips().end()) {
     GTEST_SKIP() << skip->second;
-  }
-
-  if (const auto current = superseded().find(input); current != superseded().end()) {
-    testing::Test::RecordProperty("superseded", "true");
-    const auto url = Url::parse(input);
-    ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(url->href(), current->second.href);
-    EXPECT_EQ(url->pathname(), current->second.pathname);
-    return;
   }
 
   std::optional<Url> base;
@@ -151,11 +127,7 @@ class Tally : public testing::EmptyTestEventListener {
  public:
   void OnTestEnd(const testing::TestInfo& info) override {
     if (std::string_view(info.test_suite_name()) != "Wpt/UrlTestData") return;
-    const auto* result = info.result();
-    for (int i = 0; i < result->test_property_count(); ++i) {
-      if (std::string_view(result->GetTestProperty(i).key()) == "superseded") return;
-    }
-    if (result->Passed()) ++passed_;
+    if (info.result()->Passed()) ++passed_;
   }
   std::size_t passed() const { return passed_; }
 

@@ -667,14 +667,12 @@ void UrlParser::opaque_path(int c) {
     url_.fragment_ = "";
     state_ = State::kFragment;
   } else if (c == ' ') {
-    // An opaque path never ends in a bare space when a query or fragment follows, so that the
-    // URL keeps its meaning when those are removed.
+    // Spaces that end an opaque path right before its query or fragment are dropped, so the
+    // path never ends in a space that would vanish once those are removed. The whole run is
+    // taken at once to keep long runs of spaces linear.
+    const std::string_view spaces = take_run([](char b) { return b != ' '; });
     const std::string_view rest = remaining();
-    if (rest.starts_with('?') || rest.starts_with('#')) {
-      url_.path_[0] += "%20";
-    } else {
-      url_.path_[0] += ' ';
-    }
+    if (!rest.starts_with('?') && !rest.starts_with('#')) url_.path_[0] += spaces;
   } else if (c != kEof) {
     percent_encode_append(url_.path_[0],
                           take_run([](char b) { return b == '?' || b == '#' || b == ' '; }),
