@@ -168,7 +168,10 @@ TEST_F(PipelineTest, UnreadableArgumentsFailOnThePrinterKey) {
         std::string(R"({"printer":"Receipt","data":[1.]})"),
         std::string("{\"printer\":\"Rec\xff\xfeipt\",\"data\":[1]}"),
         std::string(R"({"printer":"Receipt","data":[1],"deep":)") + deep + "}", std::string(""),
-        std::string(R"({"printer":5,"data":[1],"x":tru})")}) {
+        std::string(R"({"printer":5,"data":[1],"x":tru})"),
+        // larger than the reader takes: refused before it allocates for it
+        std::string(R"({"printer":"Receipt","data":[1],"pad":")") + std::string(17 << 20, 'a') +
+            "\"}"}) {
     const auto answer = call("print_raw", body);
     ASSERT_FALSE(answer.has_value()) << body;
     EXPECT_TRUE(answer.error().starts_with(prefix)) << body << " -> " << answer.error();
