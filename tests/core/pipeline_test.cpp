@@ -224,6 +224,94 @@ TEST_F(PipelineTest, PrintRawLimitsReachTheCommandsOwnMessage) {
   EXPECT_EQ(spooler_.jobs().front().bytes.size(), 1'000'000U);
 }
 
+// Long arrays of bytes are read many elements at a time; these put every element length at every
+// offset of that reading, and a bad element anywhere, and check nothing differs from one element.
+TEST_F(PipelineTest, LongByteArraysDecodeElementByElement) {
+  const auto bill = [](std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    return bytes;
+  };
+  const auto elements = [](const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::string> texts;
+    for (const auto byte : bytes) texts.push_back(std::to_string(byte));
+    return texts;
+  };
+  const auto body_of = [](const std::vector<std::string>& texts, std::string_view after = "}") {
+    std::string body = R"({"printer":"Receipt","data":[)";
+    for (std::size_t i = 0; i < texts.size(); ++i) body += (i == 0 ? "" : ",") + texts[i];
+    return body + "]" + std::string(after);
+  };
+
+  // Every array length up to a few blocks, so the array ends at every offset near the body's end.
+  std::size_t jobs = 0;
+  for (std::size_t count = 1; count <= 200; ++count) {
+    ASSERT_EQ(call("print_raw", body_of(elements(bill(count)))).value(), "null") << count;
+    EXPECT_EQ(spooler_.jobs().at(jobs++).bytes, bill(count)) << count;
+  }
+  // Spaces and "-0" between compact runs.
+  auto mixed = elements(bill(3000));
+  for (std::size_t i = 5; i < mixed.size(); i += 97) mixed[i] = " \n" + mixed[i] + "\t";
+  for (std::size_t i = 40; i < mixed.size(); i += 131) mixed[i] = "-0";
+  auto expected = bill(3000);
+  for (std::size_t i = 40; i < expected.size(); i += 131) expected[i] = 0;
+  ASSERT_EQ(call("print_raw", body_of(mixed)).value(), "null");
+  EXPECT_EQ(spooler_.jobs().at(jobs++).bytes, expected);
+
+  // A bad element gets the answer it gets in a short array, wherever it is.
+  for (const std::string bad :
+       {"256", "999", "1000", "01", "00", "1.5", "1e2", "-1", "\"7\"", ""}) {
+    const auto in_short_array = call("print_raw", body_of({"1", bad, "2"})).error();
+    for (const std::size_t at : {0, 1, 30, 31, 32, 63, 64, 65, 2999}) {
+      auto texts = elements(bill(3000));
+      texts[at] = bad;
+      EXPECT_EQ(call("print_raw", body_of(texts)).error(), in_short_array) << bad << " at " << at;
+    }
+  }
+  EXPECT_EQ(spooler_.jobs().size(), jobs);
+}
+
+// After a long array the rest of the arguments are still read and checked.
+TEST_F(PipelineTest, WhatFollowsALongByteArrayStillCounts) {
+  std::string long_array = "[";
+  for (int i = 0; i < 5000; ++i) long_array += (i == 0 ? "" : ",") + std::to_string(i % 256);
+  long_array += "]";
+  const std::string printer = "invalid args `printer` for command `print_raw`: ";
+  struct Case {
+    std::string after;
+    std::string printer;    // of the job, when one is printed
+    std::size_t bytes = 0;  // in the job
+    std::string refusal;    // the whole answer, or the prefix of an unreadable-body answer
+  };
+  const std::vector<Case> cases = {
+      {"}", "Receipt", 5000, ""},
+      {R"(,"printer":"Counter"})", "Counter", 5000, ""},
+      {R"(,"data":[1,2]})", "Receipt", 2, ""},
+      {R"( , "x" : {"y":[1,{"z":null}]} })", "Receipt", 5000, ""},
+      {R"(,"printer":5})", "", 0, printer + "invalid type: integer `5`, expected a string"},
+      {R"(,"data":[1,256]})", "", 0,
+       "invalid args `data` for command `print_raw`: invalid value: integer `256`, expected u8"},
+      {R"(,"x":[1,,2]})", "", 0, printer},
+      {R"(,"x":tru})", "", 0, printer},
+      {"} trailing", "", 0, printer},
+      {",}", "", 0, printer},
+      {"", "", 0, printer},
+      {R"(,"deep":)" + std::string(200, '[') + std::string(200, ']') + "}", "", 0, printer},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call("print_raw", R"({"printer":"Receipt","data":)" + long_array + c.after);
+    if (c.refusal.empty()) {
+      ASSERT_EQ(answer.value(), "null") << c.after;
+      EXPECT_EQ(spooler_.jobs().back().printer, c.printer) << c.after;
+      EXPECT_EQ(spooler_.jobs().back().bytes.size(), c.bytes) << c.after;
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.after;
+      EXPECT_TRUE(answer.error().starts_with(c.refusal)) << c.after << " -> " << answer.error();
+      EXPECT_GT(answer.error().size(), printer.size()) << c.after;
+    }
+  }
+}
+
 TEST_F(PipelineTest, CommandsWithoutParametersIgnoreWhatIsPassed) {
   for (const auto& [body, kind] : std::vector<std::pair<std::string, PayloadKind>>{
            {R"({"printer":5})", PayloadKind::kJson},

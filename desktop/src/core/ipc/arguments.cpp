@@ -4,7 +4,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "core/json/json_writer.hpp"
 #include "core/print/printing.hpp"
@@ -161,12 +167,135 @@ std::expected<void, Broken> decode_string(ondemand::value value, std::size_t dep
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+enum class Step { kNext, kClosed, kRefused };
+
+// One element at `p` and what follows it: spaces, then "," and spaces, or the closing "]" (where
+// `p` is left).
+Step scan_element(const char*& p, const char* end, unsigned& value) {
+  value = 0;
+  if (p >= end) return Step::kRefused;
+  if (*p == '-') {
+    // "-0" is zero; any other negative number is out of range.
+    if (p + 1 >= end || p[1] != '0') return Step::kRefused;
+    p += 2;
+  } else if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    value = static_cast<unsigned>(*p++ - '0');
+    if (p < end && is_digit(*p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p < end && is_digit(*p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    if (value > 255) return Step::kRefused;
+  } else {
+    return Step::kRefused;
+  }
+  if (p < end && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return Step::kRefused;
+  while (p < end && is_space(*p)) ++p;
+  if (p >= end) return Step::kRefused;
+  if (*p == ']') return Step::kClosed;
+  if (*p != ',') return Step::kRefused;
+  ++p;
+  while (p < end && is_space(*p)) ++p;
+  return Step::kNext;
+}
+
+// Compact elements ("255,7,0,") are read a block at a time: the block's commas are found
+// together, so where an element starts does not wait on reading the one before it.
+constexpr std::size_t kBlockBytes = 64;
+// A block also reads up to four bytes from its last element's start.
+constexpr std::size_t kBlockReach = kBlockBytes + sizeof(std::uint32_t);
+// The value arithmetic takes the first character from the lowest byte of a loaded word.
+constexpr bool kReadsCompactBlocks = std::endian::native == std::endian::little;
+
+struct BlockMasks {
+  std::uint64_t commas = 0;
+  std::uint64_t digits = 0;
+  std::uint64_t zeros = 0;
+};
+
+// Bit i: whether p[i] is a comma, a digit, a '0'.
+BlockMasks classify_block(const char* p) {
+  BlockMasks masks;
+#if defined(__SSE2__) || defined(_M_X64)
+  const auto bits = [](__m128i matches) {
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(matches))};
+  };
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i below_zero = _mm_set1_epi8('0' - 1);
+  const __m128i above_nine = _mm_set1_epi8('9' + 1);
+  for (std::size_t part = 0; part < kBlockBytes / 16; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i digits =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, below_zero), _mm_cmplt_epi8(bytes, above_nine));
+    masks.commas |= bits(_mm_cmpeq_epi8(bytes, comma)) << (16 * part);
+    masks.digits |= bits(digits) << (16 * part);
+    masks.zeros |= bits(_mm_cmpeq_epi8(bytes, zero)) << (16 * part);
+  }
+#else
+  for (std::size_t i = 0; i < kBlockBytes; ++i) {
+    masks.commas |= std::uint64_t{p[i] == ','} << i;
+    masks.digits |= std::uint64_t{is_digit(p[i])} << i;
+    masks.zeros |= std::uint64_t{p[i] == '0'} << i;
+  }
+#endif
+  return masks;
+}
+
+enum class Block { kAllRead, kPartlyRead, kRefused };
+
+// Reads the compact elements at the start of the kBlockReach bytes at `p` (an element's start)
+// and moves `p` past the last comma read. kPartlyRead: from where `p` is left the block holds
+// something else (a space, "-0", the closing bracket) and is to be read one element at a time.
+Block read_compact_block(const char*& p, std::uint8_t* stored, std::size_t room,
+                         std::size_t& count) {
+  const BlockMasks masks = classify_block(p);
+  const std::uint64_t others = ~(masks.commas | masks.digits);
+  std::uint64_t commas = masks.commas;
+  if (others != 0) commas &= (std::uint64_t{1} << std::countr_zero(others)) - 1;
+  if (commas == 0) return Block::kPartlyRead;
+  const std::uint64_t read = ~std::uint64_t{0} >> std::countl_zero(commas);
+  const std::uint64_t starts = (masks.commas << 1) | 1;
+  const std::uint64_t digits = masks.digits;
+  // An empty element (",,"), four digits or more, or a leading zero.
+  const std::uint64_t malformed = (starts & masks.commas) |
+                                  (digits & (digits >> 1) & (digits >> 2) & (digits >> 3)) |
+                                  (starts & masks.zeros & (digits >> 1));
+  if ((malformed & read) != 0) return Block::kRefused;
+
+  // Near the end of the room, elements go through a scratch block and only those that fit are
+  // kept.
+  std::uint8_t scratch[kBlockBytes];
+  const bool fits = count <= room && room - count >= kBlockBytes;
+  std::uint8_t* const out = fits ? stored + count : scratch;
+  std::size_t elements = 0;
+  std::uint32_t all_values = 0;  // above 255 shows in bits 8 and 9
+  std::size_t start = 0;
+  while (commas != 0) {
+    const auto comma = static_cast<std::size_t>(std::countr_zero(commas));
+    commas &= commas - 1;
+    std::uint32_t word = 0;
+    std::memcpy(&word, p + start, sizeof word);
+    // One to three digits, moved up so the last is in byte 2; what follows them falls out.
+    const std::uint32_t number = (word ^ 0x30303030U) << (8 * (3 - (comma - start)));
+    const std::uint32_t value =
+        (number & 0xffU) * 100 + ((number >> 8) & 0xffU) * 10 + ((number >> 16) & 0xffU);
+    all_values |= value;
+    out[elements++] = static_cast<std::uint8_t>(value);
+    start = comma + 1;
+  }
+  if (all_values > 255) return Block::kRefused;
+  if (!fits && count < room) std::memcpy(stored + count, scratch, std::min(elements, room - count));
+  count += elements;
+  p += start;
+  return others == 0 ? Block::kAllRead : Block::kPartlyRead;
+}
+
 // The common case read straight from the text: "[" integers 0..255 separated by "," "]".
-// Returns the number of elements, or nullopt for anything else (the caller then takes the
-// general path, which finds the exact reason). Stores at most `max_elements`.
-std::optional<std::size_t> scan_byte_array(const char* p, const char* end,
-                                           std::vector<std::uint8_t>& out,
-                                           std::size_t max_elements) {
+// Returns the closing bracket, or nullptr for anything else (the caller then takes the general
+// path, which finds the exact reason). Stores at most `max_elements`; reads nothing at or past
+// `end`.
+const char* scan_byte_array(const char* p, const char* end, std::vector<std::uint8_t>& out,
+                            std::size_t max_elements) {
   const std::size_t room = std::min(max_elements, static_cast<std::size_t>(end - p) / 2 + 1);
   out.resize(room);
   std::uint8_t* const stored = out.data();
@@ -175,37 +304,27 @@ std::optional<std::size_t> scan_byte_array(const char* p, const char* end,
   while (p < end && is_space(*p)) ++p;
   if (p < end && *p == ']') {
     out.clear();
-    return 0;
+    return p;
   }
+  const char* one_at_a_time_until = p;
   while (true) {
-    if (p >= end) return std::nullopt;
-    unsigned value = 0;
-    if (*p == '-') {
-      // "-0" is zero; any other negative number is out of range.
-      if (p + 1 >= end || p[1] != '0') return std::nullopt;
-      p += 2;
-    } else if (*p == '0') {
-      ++p;
-    } else if (*p >= '1' && *p <= '9') {
-      value = static_cast<unsigned>(*p++ - '0');
-      if (p < end && is_digit(*p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
-      if (p < end && is_digit(*p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
-      if (value > 255) return std::nullopt;
-    } else {
-      return std::nullopt;
+    if (kReadsCompactBlocks && p >= one_at_a_time_until &&
+        static_cast<std::size_t>(end - p) >= kBlockReach) {
+      const char* const block_end = p + kBlockBytes;
+      const Block block = read_compact_block(p, stored, room, count);
+      if (block == Block::kRefused) return nullptr;
+      if (block == Block::kAllRead) continue;
+      one_at_a_time_until = block_end;
     }
-    if (p < end && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return std::nullopt;
+    unsigned value = 0;
+    const Step step = scan_element(p, end, value);
+    if (step == Step::kRefused) return nullptr;
     if (count < room) stored[count] = static_cast<std::uint8_t>(value);
     ++count;
-    while (p < end && is_space(*p)) ++p;
-    if (p >= end) return std::nullopt;
-    if (*p == ']') break;
-    if (*p != ',') return std::nullopt;
-    ++p;
-    while (p < end && is_space(*p)) ++p;
+    if (step == Step::kClosed) break;
   }
   out.resize(std::min(count, room));
-  return count;
+  return p;
 }
 
 // One element of a byte array: a byte, or the reason it is not one.
@@ -237,9 +356,16 @@ std::expected<std::optional<std::string>, Broken> decode_byte(ondemand::value it
   return text::concat("invalid ", floating ? "type" : "value", ": ", *description, ", expected u8");
 }
 
+// Skipping an array's elements costs the reader a step per element, while reading the rest of
+// the document anew costs it a pass over that rest. A long array read from the text is handed
+// over when the rest is the shorter; arrays below this size are not worth a second reader.
+constexpr std::size_t kMinHandOverBytes = 4096;
+
+// `resume_at`: set to the array's closing bracket when the rest of the document should be read
+// anew from there rather than skipped to.
 std::expected<void, Broken> decode_byte_array(ondemand::value value, std::size_t depth,
                                               const char* body_end, std::size_t max_elements,
-                                              Slot& slot) {
+                                              Slot& slot, const char*& resume_at) {
   ondemand::json_type type;
   if (const auto error = value.type().get(type)) return std::unexpected(Broken{error});
   if (type != ondemand::json_type::array) {
@@ -250,10 +376,15 @@ std::expected<void, Broken> decode_byte_array(ondemand::value value, std::size_t
   }
   std::vector<std::uint8_t> bytes;
   {
-    const std::string_view token = value.raw_json_token();  // starts at the '['
-    if (scan_byte_array(token.data(), body_end, bytes, max_elements)) {
-      // Read whole; the reader skips the array when it moves on.
+    const char* const open = value.raw_json_token().data();  // the '['
+    if (const char* const close = scan_byte_array(open, body_end, bytes, max_elements)) {
       slot.value = std::move(bytes);
+      const auto array_bytes = static_cast<std::size_t>(close - open) + 1;
+      if (array_bytes >= kMinHandOverBytes &&
+          array_bytes > static_cast<std::size_t>(body_end - close)) {
+        resume_at = close;
+      }
+      // Otherwise the reader skips the array when it moves on.
       return {};
     }
   }
@@ -283,7 +414,68 @@ std::expected<void, Broken> decode_byte_array(ondemand::value value, std::size_t
 
 std::string reader_reason(error_code code) { return simdjson::error_message(code); }
 
-// Walks the whole document once, decoding the parameters it meets.
+// Decodes the fields of the arguments object into `slots`, skipping the first field when
+// `skip_first`. Returns nullptr at the object's end, or the closing bracket of a byte array after
+// which the rest of the document is to be read anew.
+std::expected<const char*, Broken> decode_fields(ondemand::object object, bool skip_first,
+                                                 std::span<const Parameter> parameters,
+                                                 std::vector<Slot>& slots, const char* body_end) {
+  for (auto field_result : object) {
+    ondemand::field field;
+    if (const auto error = std::move(field_result).get(field))
+      return std::unexpected(Broken{error});
+    if (skip_first) {
+      skip_first = false;
+      continue;
+    }
+    std::string_view key;
+    if (const auto error = field.unescaped_key().get(key)) return std::unexpected(Broken{error});
+    const auto parameter = std::ranges::find(parameters, key, &Parameter::key);
+    if (parameter == parameters.end()) {
+      if (const auto error = validate_value(field.value(), 2))
+        return std::unexpected(Broken{error});
+      continue;
+    }
+    Slot& slot = slots[static_cast<std::size_t>(parameter - parameters.begin())];
+    slot = Slot{};
+    slot.present = true;
+    const char* resume_at = nullptr;
+    const auto decoded = parameter->type == ArgumentType::kString
+                             ? decode_string(field.value(), 2, slot)
+                             : decode_byte_array(field.value(), 2, body_end,
+                                                 parameter->max_elements, slot, resume_at);
+    if (!decoded) return std::unexpected(decoded.error());
+    if (resume_at) return resume_at;
+  }
+  return nullptr;
+}
+
+// Written over the end of a handed-over byte array, up to and including its closing bracket, so
+// that what follows reads as the rest of an object whose first field is this one.
+constexpr std::string_view kResumedObjectStart = R"({"":0)";
+static_assert(kMinHandOverBytes >= kResumedObjectStart.size());
+
+// Starts the rest of the document at a byte array's closing bracket, and puts the overwritten
+// bytes back when it goes, so the caller's body is left as it came.
+class ResumedObjectStart {
+ public:
+  explicit ResumedObjectStart(char* at) : at_(at) {
+    std::memcpy(saved_, at_, sizeof saved_);
+    std::memcpy(at_, kResumedObjectStart.data(), sizeof saved_);
+  }
+  ResumedObjectStart(const ResumedObjectStart&) = delete;
+  ResumedObjectStart& operator=(const ResumedObjectStart&) = delete;
+  ~ResumedObjectStart() { std::memcpy(at_, saved_, sizeof saved_); }
+
+ private:
+  char* at_;
+  char saved_[kResumedObjectStart.size()];
+};
+
+// Walks the whole document once, decoding the parameters it meets. After a long byte array read
+// straight from the text, the rest of the object is read anew from the array's end: the first
+// reading has checked the whole body's characters, the text scan the array, and the new reading
+// checks the rest, so every part of the document is still validated.
 std::expected<std::vector<Slot>, Broken> walk(std::string& body,
                                               std::span<const Parameter> parameters) {
   std::vector<Slot> slots(parameters.size());
@@ -297,33 +489,33 @@ std::expected<std::vector<Slot>, Broken> walk(std::string& body,
     return std::unexpected(Broken{error});
   }
   const char* const body_end = body.data() + body.size();
+  std::optional<ResumedObjectStart> resumed;
 
   ondemand::json_type type;
   if (const auto error = document.type().get(type)) return std::unexpected(Broken{error});
   if (type == ondemand::json_type::object) {
     ondemand::object object;
     if (const auto error = document.get_object().get(object)) return std::unexpected(Broken{error});
-    for (auto field_result : object) {
-      ondemand::field field;
-      if (const auto error = std::move(field_result).get(field))
+    bool skip_first = false;
+    while (true) {
+      const auto resume_at = decode_fields(object, skip_first, parameters, slots, body_end);
+      if (!resume_at) return std::unexpected(resume_at.error());
+      if (!*resume_at) break;
+      const auto start =
+          static_cast<std::size_t>(*resume_at - body.data()) + 1 - kResumedObjectStart.size();
+      resumed.emplace(body.data() + start);
+      // The parser has room for the whole body, so this reuses its buffers.
+      if (const auto error =
+              parser
+                  .iterate(simdjson::padded_string_view(body.data() + start, body.size() - start,
+                                                        body.capacity() - start))
+                  .get(document)) {
         return std::unexpected(Broken{error});
-      std::string_view key;
-      if (const auto error = field.unescaped_key().get(key)) return std::unexpected(Broken{error});
-      const auto parameter = std::ranges::find(parameters, key, &Parameter::key);
-      if (parameter == parameters.end()) {
-        if (const auto error = validate_value(field.value(), 2)) {
-          return std::unexpected(Broken{error});
-        }
-        continue;
       }
-      Slot& slot = slots[static_cast<std::size_t>(parameter - parameters.begin())];
-      slot = Slot{};
-      slot.present = true;
-      const auto decoded =
-          parameter->type == ArgumentType::kString
-              ? decode_string(field.value(), 2, slot)
-              : decode_byte_array(field.value(), 2, body_end, parameter->max_elements, slot);
-      if (!decoded) return std::unexpected(decoded.error());
+      if (const auto error = document.get_object().get(object)) {
+        return std::unexpected(Broken{error});
+      }
+      skip_first = true;
     }
   } else {
     // Not an object: no key is present, but a broken document still says so.
