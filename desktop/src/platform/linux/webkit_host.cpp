@@ -161,6 +161,16 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
   // Software compositing: much less memory, and the server's screens need no GPU.
   webkit_settings_set_hardware_acceleration_policy(web_settings_.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Billing screens play no media and draw no 3D: leaving these off keeps the media and GL
+  // stacks out of the web process.
+  g_object_set(web_settings_.get(), "enable-media", FALSE, "enable-webgl", FALSE, "enable-webaudio",
+               FALSE, "enable-media-stream", FALSE, "enable-mediasource", FALSE,
+               "enable-encrypted-media", FALSE, nullptr);
+
+  // Resolving the server's name starts the network process now, alongside the web process,
+  // instead of when the connecting page first asks for the server.
+  webkit_network_session_prefetch_dns(network_session_.get(),
+                                      std::string(build::kServerHost).c_str());
   return {};
 }
 
