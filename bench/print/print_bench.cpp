@@ -1,5 +1,6 @@
-// The same 1,000,000-byte bill to the same virtual printer, through print_raw and through
-// `lp -o raw`, alternating; each timed from the call until the printer holds the last byte.
+// The same 1,000,000-byte bill to the same virtual printer, through a page-style print_raw call
+// (its JSON body through the call pipeline) and through `lp -o raw`, alternating; each timed
+// from the call until the printer holds the last byte.
 // Usage: print_bench <scheduler socket> <queue> <jobs folder> <rounds>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include <future>
+
+#include "core/config/context.hpp"
+#include "core/ipc/call_pipeline.hpp"
+#include "core/ipc/worker_pool.hpp"
+#include "core/main/command_table.hpp"
 #include "core/print/printing.hpp"
 #include "platform/linux/cups_spooler.hpp"
 
@@ -57,6 +64,13 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
+// print_raw never asks the web view for anything.
+class NoPrinting final : public tamsel::ipc::CallingWebView {
+ public:
+  bool is_window_own_webview() const override { return true; }
+  tamsel::Result<void> request_print() override { return {}; }
+};
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "usage: print_bench <socket> <queue> <jobs folder> <rounds>\n");
@@ -75,10 +89,49 @@ int main(int argc, char** argv) {
       .write(reinterpret_cast<const char*>(bill.data()), static_cast<std::streamsize>(bill.size()));
 
   tamsel::print::CupsSpooler spooler(socket);
+
+  // The program's side of a page's call: the assembled context, the grant check, the command
+  // table and a worker task, exactly as the shell runs them.
+  auto context = tamsel::config::assemble_context();
+  if (!context) {
+    std::fprintf(stderr, "print_bench: %s\n", context.error().c_str());
+    return 1;
+  }
+  tamsel::ipc::WorkerPool runtime;
+  tamsel::app::CommandTable commands(spooler, runtime);
+  tamsel::ipc::CallPipeline pipeline(
+      context->invoke_key, context->grants,
+      [&commands](tamsel::ipc::CommandCall& call) { return commands.dispatch(call); },
+      [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      });
+  NoPrinting webview;
+
+  // The body a page sends: {"printer": ..., "data": [ ... ]}.
+  std::string body = "{\"printer\":\"" + queue + "\",\"data\":[";
+  for (std::size_t i = 0; i < bill.size(); ++i) {
+    if (i != 0) body += ',';
+    body += std::to_string(bill[i]);
+  }
+  body += "]}";
+
   int next_job = 1;
   const auto through_print_raw = [&]() -> double {
+    tamsel::ipc::CallRequest request;
+    request.command = "print_raw";
+    request.invoke_key = context->invoke_key;
+    request.window_label = "main";
+    request.webview_label = "main";
+    request.origin.local = true;
+    request.body = body;  // the bridge hands over a fresh body per call
+    std::promise<tamsel::ipc::Answer> answer;
+    auto answered = answer.get_future();
     const auto start = Clock::now();
-    if (!tamsel::print::print_raw(spooler, queue, bill) || !wait_for_job(jobs, next_job++)) {
+    pipeline.handle(std::move(request), webview,
+                    [&answer](tamsel::ipc::Answer result) { answer.set_value(std::move(result)); });
+    const auto result = answered.get();
+    if (!result || *result != "null" || !wait_for_job(jobs, next_job++)) {
+      if (!result) std::fprintf(stderr, "print_bench: %s\n", result.error().c_str());
       return -1;
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
