@@ -35,7 +35,7 @@ struct ServedPage {
 };
 
 // Largest page a table entry may decompress to; an entry claiming more is refused.
-inline constexpr std::size_t kMaxServedPageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxServedPageBytes = std::size_t{16} * 1024 * 1024;
 
 // Looks up `path` (a URL path on the local-asset origin, "/" or "" for the root), trying the path,
 // then path + ".html", then path + "/index.html", then "index.html"; decompresses the entry.

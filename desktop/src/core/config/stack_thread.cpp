@@ -16,7 +16,7 @@ void* run_work(void* argument) {
 // Destroys the attributes on every path out of the function.
 class ThreadAttributes {
  public:
-  ThreadAttributes() { initialised_ = pthread_attr_init(&attributes_) == 0; }
+  ThreadAttributes() : initialised_(pthread_attr_init(&attributes_) == 0) {}
   ~ThreadAttributes() {
     if (initialised_) pthread_attr_destroy(&attributes_);
   }

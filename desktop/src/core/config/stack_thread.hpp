@@ -11,7 +11,7 @@
 namespace tamsel::config {
 
 // The stack of the thread that assembles the configuration context.
-inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 
 // Fails, without running `work`, when the thread cannot be created with that stack size.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes,

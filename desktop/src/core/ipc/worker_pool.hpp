@@ -28,6 +28,8 @@ class WorkerPool final : public TaskRunner {
   static constexpr std::size_t kDefaultThreads = 4;
 
   explicit WorkerPool(std::size_t threads = kDefaultThreads);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
   // Runs the tasks already submitted, then joins every worker.
   ~WorkerPool() override;
 

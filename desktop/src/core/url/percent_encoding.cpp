@@ -110,8 +110,9 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
   while (i < input.size()) {
     // Copy the run of bytes that stay as they are in one go.
     std::size_t run_end = i;
-    while (run_end < input.size() && !table[static_cast<unsigned char>(input[run_end])] &&
-           !(space_as_plus && input[run_end] == ' ')) {
+    while (run_end < input.size()) {
+      const auto byte = static_cast<unsigned char>(input[run_end]);
+      if (table[byte] || (space_as_plus && byte == ' ')) break;
       ++run_end;
     }
     out.append(input.substr(i, run_end - i));

@@ -247,9 +247,7 @@ bool UrlParser::run() {
         break;
       case State::kRelative:
         set_scheme(base_->scheme_);
-        if (c == '/') {
-          state_ = State::kRelativeSlash;
-        } else if (url_is_special() && c == '\\') {
+        if (c == '/' || (url_is_special() && c == '\\')) {
           state_ = State::kRelativeSlash;
         } else {
           url_.username_ = base_->username_;

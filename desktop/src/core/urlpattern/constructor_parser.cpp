@@ -1,5 +1,6 @@
 #include "core/urlpattern/constructor_parser.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/urlpattern/canonicalize.hpp"
@@ -179,11 +180,8 @@ class ConstructorStringParser {
 
   void change_state(State new_state, std::size_t skip) {
     if (auto* target = member(state_)) *target = make_component_string();
-    const auto in = [&](std::initializer_list<State> states, State s) {
-      for (const State candidate : states) {
-        if (candidate == s) return true;
-      }
-      return false;
+    const auto in = [](std::initializer_list<State> states, State s) {
+      return std::ranges::find(states, s) != states.end();
     };
     if (state_ != State::kInit && new_state != State::kDone) {
       if (in({State::kProtocol, State::kAuthority, State::kUsername, State::kPassword}, state_) &&

@@ -14,10 +14,10 @@ namespace {
 
 // ECMAScript's WhiteSpace and LineTerminator code points, as PCRE2 class items.
 constexpr std::string_view kWhiteSpaceItems =
-    "\\x{9}-\\x{d}\\x{20}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}"
-    "\\x{205f}\\x{3000}\\x{feff}";
-constexpr std::string_view kAnyCodePoint = "[\\x{0}-\\x{10ffff}]";
-constexpr std::string_view kNotLineTerminator = "[^\\x{a}\\x{d}\\x{2028}\\x{2029}]";
+    R"(\x{9}-\x{d}\x{20}\x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f})"
+    R"(\x{205f}\x{3000}\x{feff})";
+constexpr std::string_view kAnyCodePoint = R"([\x{0}-\x{10ffff}])";
+constexpr std::string_view kNotLineTerminator = R"([^\x{a}\x{d}\x{2028}\x{2029}])";
 constexpr std::string_view kNeverMatches = "(?!)";
 
 // Bounds that keep a hostile pattern from exhausting time or memory while it is matched.
@@ -26,6 +26,7 @@ constexpr std::uint32_t kDepthLimit = 10'000;
 constexpr std::uint32_t kMaxRepeat = 65'535;  // PCRE2's own limit for {n,m}
 
 bool is_surrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+bool is_decimal_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
 bool is_ascii_alnum(char32_t cp) {
   return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
 }
@@ -219,7 +220,7 @@ class Translator {
       zero = true;
       ++ahead;
     }
-    return zero && !(peek(ahead) >= '1' && peek(ahead) <= '9');
+    return zero && !is_decimal_digit(peek(ahead));
   }
 
   // Parses a group; `capture` receives its number when it is a capturing group.
@@ -260,7 +261,8 @@ class Translator {
   bool group_name(std::string& name) {
     while (!at_end() && peek() != '>') {
       const char32_t c = peek();
-      const bool valid = c == '_' || (c < 0x80 && is_ascii_alnum(c) && !(name.empty() && c <= '9'));
+      const bool leading_digit = name.empty() && is_decimal_digit(c);
+      const bool valid = c == '_' || (c < 0x80 && is_ascii_alnum(c) && !leading_digit);
       if (!valid) return failed("invalid capture group name");
       name += static_cast<char>(c);
       ++pos_;
@@ -307,9 +309,9 @@ class Translator {
   }
 
   bool decimal(std::uint64_t& value) {
-    if (!(peek() >= '0' && peek() <= '9')) return false;
+    if (!is_decimal_digit(peek())) return false;
     value = 0;
-    while (peek() >= '0' && peek() <= '9') {
+    while (is_decimal_digit(peek())) {
       value = std::min<std::uint64_t>(value * 10 + (peek() - '0'), 1'000'000'000);
       ++pos_;
     }
@@ -762,7 +764,7 @@ namespace {
 
 // Callout (?Cn): fails the current path when capture group n just matched the empty string.
 int reject_empty_iteration(pcre2_callout_block* block, void*) {
-  const std::uint32_t group = block->callout_number;
+  const std::size_t group = block->callout_number;
   if (group == 0 || group >= block->capture_top) return 0;
   const PCRE2_SIZE start = block->offset_vector[2 * group];
   return start != PCRE2_UNSET && start == block->offset_vector[2 * group + 1] ? 1 : 0;
@@ -840,8 +842,8 @@ std::optional<std::vector<std::optional<std::string>>> EcmaRegex::exec(
   const std::uint32_t pairs = pcre2_get_ovector_count(data);
   std::vector<std::optional<std::string>> groups;
   groups.reserve(code_->captures);
-  for (std::uint32_t k = 1; k <= code_->captures; ++k) {
-    if (k >= pairs || k >= static_cast<std::uint32_t>(rc) || offsets[2 * k] == PCRE2_UNSET) {
+  for (std::size_t k = 1; k <= code_->captures; ++k) {
+    if (k >= pairs || k >= static_cast<std::size_t>(rc) || offsets[2 * k] == PCRE2_UNSET) {
       groups.emplace_back(std::nullopt);
     } else {
       groups.emplace_back(

@@ -406,16 +406,16 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool is_valid_name_code_point(char32_t cp, bool first) {
-  if (cp < 0x80) {
-    const bool letter = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-    if (letter || cp == '$' || cp == '_') return true;
-    return !first && cp >= '0' && cp <= '9';
+bool is_valid_name_code_point(char32_t code_point, bool first) {
+  if (code_point < 0x80) {
+    const bool letter = (code_point >= 'a' && code_point <= 'z') || (code_point >= 'A' && code_point <= 'Z');
+    if (letter || code_point == '$' || code_point == '_') return true;
+    return !first && code_point >= '0' && code_point <= '9';
   }
   static const IdentifierClass kStart("\\p{ID_Start}");
   static const IdentifierClass kContinue("\\p{ID_Continue}");
-  if (first) return kStart.contains(cp);
-  return cp == 0x200C || cp == 0x200D || kContinue.contains(cp);
+  if (first) return kStart.contains(code_point);
+  return code_point == 0x200C || code_point == 0x200D || kContinue.contains(code_point);
 }
 
 Result<std::vector<Token>> tokenize(std::string_view input, TokenizePolicy policy) {

@@ -1,5 +1,6 @@
 #include "core/urlpattern/url_pattern.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -102,10 +103,8 @@ std::optional<UrlPatternComponentResult> Component::exec(std::string_view input)
 }
 
 bool protocol_component_matches_special_scheme(const Component& protocol) {
-  for (const std::string_view scheme : kSpecialSchemes) {
-    if (protocol.test(scheme)) return true;
-  }
-  return false;
+  return std::ranges::any_of(kSpecialSchemes,
+                             [&](std::string_view scheme) { return protocol.test(scheme); });
 }
 
 }  // namespace detail

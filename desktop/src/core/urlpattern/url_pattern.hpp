@@ -47,7 +47,7 @@ class UrlPattern {
   static Result<UrlPattern> create(std::string_view pattern,
                                    std::optional<std::string_view> base_url = std::nullopt,
                                    UrlPatternOptions options = {});
-  static Result<UrlPattern> create(const UrlPatternInit& init, UrlPatternOptions options = {});
+  static Result<UrlPattern> create(const UrlPatternInit& input, UrlPatternOptions options = {});
 
   // Hot path: an already parsed URL. Compiles nothing.
   bool test(const Url& url) const;

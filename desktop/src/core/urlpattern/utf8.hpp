@@ -10,7 +10,7 @@ namespace tamsel::url::detail {
 // Decodes the code point at `pos` in valid UTF-8 and advances `pos` past it.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
-void append_utf8(std::string& out, char32_t code_point);
+void append_utf8(std::string& out, char32_t cp);
 
 // Replaces every ill-formed UTF-8 sequence with U+FFFD, as a web API turns its arguments into
 // scalar value strings; everything after this point may assume well-formed input.
