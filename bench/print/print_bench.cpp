@@ -18,6 +18,7 @@
 #include <future>
 
 #include "core/config/context.hpp"
+#include "core/ipc/arguments.hpp"
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/main/command_table.hpp"
@@ -123,7 +124,9 @@ int main(int argc, char** argv) {
     request.window_label = "main";
     request.webview_label = "main";
     request.origin.local = true;
-    request.body = body;  // the bridge hands over a fresh body per call
+    // A fresh body per call, with the spare room the shell's request reader leaves after it.
+    request.body.reserve(body.size() + tamsel::ipc::kBodyPadding);
+    request.body.assign(body);
     std::promise<tamsel::ipc::Answer> answer;
     auto answered = answer.get_future();
     const auto start = Clock::now();
