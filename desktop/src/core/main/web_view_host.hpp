@@ -59,7 +59,8 @@ class WebViewHost {
   // `pipeline`. Returns the process exit status (0 for a later start that handed over), or
   // the stage that failed and its cause.
   virtual std::expected<int, HostFailure> run(const config::Context& context, InstanceGuard& guard,
-                          UrlLauncher& launcher, ipc::CallPipeline& pipeline, SetupStep setup) = 0;
+                                              UrlLauncher& launcher, ipc::CallPipeline& pipeline,
+                                              SetupStep setup) = 0;
 
   // For the setup step: creates a window with a web view under settings.label, on the
   // local page settings.first_page, with the navigation policy attached.

@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxBillBytes = 1'000'000;
 Result<std::string> list_printers(Spooler& spooler);
 
 // print_raw: one raw job "Tamsel bill" holding `data`; success or the user's message.
-Result<void> print_raw(Spooler& spooler, std::string_view printer, std::span<const std::uint8_t> data);
+Result<void> print_raw(Spooler& spooler, std::string_view printer,
+                       std::span<const std::uint8_t> data);
 
 // True when nothing is left of `text` (UTF-8) once leading and trailing Unicode White_Space
 // is removed.

@@ -408,7 +408,8 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_valid_name_code_point(char32_t code_point, bool first) {
   if (code_point < 0x80) {
-    const bool letter = (code_point >= 'a' && code_point <= 'z') || (code_point >= 'A' && code_point <= 'Z');
+    const bool letter =
+        (code_point >= 'a' && code_point <= 'z') || (code_point >= 'A' && code_point <= 'Z');
     if (letter || code_point == '$' || code_point == '_') return true;
     return !first && code_point >= '0' && code_point <= '9';
   }
