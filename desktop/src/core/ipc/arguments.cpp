@@ -59,7 +59,7 @@ error_code validate_value(ondemand::value value, std::size_t depth);
 error_code validate_array(ondemand::array array, std::size_t depth) {
   for (auto element : array) {
     ondemand::value item;
-    if (const auto error = std::move(element).get(item)) return error;
+    if (const auto error = element.get(item)) return error;
     if (const auto error = validate_value(item, depth + 1)) return error;
   }
   return simdjson::SUCCESS;
@@ -79,7 +79,7 @@ error_code validate_object(ondemand::object object, std::size_t depth) {
 // Reads the whole value, so a malformed piece anywhere in the arguments is found.
 error_code validate_value(ondemand::value value, std::size_t depth) {
   if (depth > kMaxArgumentDepth) return simdjson::DEPTH_ERROR;
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (const auto error = value.type().get(type)) return error;
   switch (type) {
     case ondemand::json_type::array: {
@@ -116,7 +116,7 @@ error_code validate_value(ondemand::value value, std::size_t depth) {
 // "integer `5`", "string \"x\"", "sequence", ...: the received value as reasons describe it.
 // Validates the value on the way.
 std::expected<std::string, Broken> describe(ondemand::value value, std::size_t depth) {
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (const auto error = value.type().get(type)) return std::unexpected(Broken{error});
   switch (type) {
     case ondemand::json_type::number: {
@@ -150,7 +150,7 @@ std::expected<std::string, Broken> describe(ondemand::value value, std::size_t d
 }
 
 std::expected<void, Broken> decode_string(ondemand::value value, std::size_t depth, Slot& slot) {
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (const auto error = value.type().get(type)) return std::unexpected(Broken{error});
   if (type == ondemand::json_type::string) {
     std::string_view text;
@@ -331,7 +331,7 @@ const char* scan_byte_array(const char* p, const char* end, std::vector<std::uin
 std::expected<std::optional<std::string>, Broken> decode_byte(ondemand::value item,
                                                               std::size_t depth,
                                                               std::uint8_t& byte) {
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (const auto error = item.type().get(type)) return std::unexpected(Broken{error});
   if (type != ondemand::json_type::number) {
     auto description = describe(item, depth);
@@ -366,7 +366,7 @@ constexpr std::size_t kMinHandOverBytes = 4096;
 std::expected<void, Broken> decode_byte_array(ondemand::value value, std::size_t depth,
                                               const char* body_end, std::size_t max_elements,
                                               Slot& slot, const char*& resume_at) {
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (const auto error = value.type().get(type)) return std::unexpected(Broken{error});
   if (type != ondemand::json_type::array) {
     auto description = describe(value, depth);
@@ -393,7 +393,7 @@ std::expected<void, Broken> decode_byte_array(ondemand::value value, std::size_t
   bytes.clear();
   for (auto element : array) {
     ondemand::value item;
-    if (const auto error = std::move(element).get(item)) return std::unexpected(Broken{error});
+    if (const auto error = element.get(item)) return std::unexpected(Broken{error});
     if (slot.reason || bytes.size() >= max_elements) {
       // Past a refusal or the limit: still read, so a broken document is noticed.
       if (const auto error = validate_value(item, depth + 1)) return std::unexpected(Broken{error});
@@ -469,7 +469,7 @@ class ResumedObjectStart {
 
  private:
   char* at_;
-  char saved_[kResumedObjectStart.size()];
+  char saved_[kResumedObjectStart.size()]{};
 };
 
 // Walks the whole document once, decoding the parameters it meets. After a long byte array read
@@ -491,7 +491,7 @@ std::expected<std::vector<Slot>, Broken> walk(std::string& body,
   const char* const body_end = body.data() + body.size();
   std::optional<ResumedObjectStart> resumed;
 
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (const auto error = document.type().get(type)) return std::unexpected(Broken{error});
   if (type == ondemand::json_type::object) {
     ondemand::object object;

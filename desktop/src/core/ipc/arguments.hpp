@@ -21,7 +21,7 @@ inline constexpr std::size_t kBodyPadding = 64;
 
 // Largest argument body the reader takes; a larger one is refused with the reader's reason.
 // The largest legitimate body, a 1,000,000-byte bill at four characters per byte, is ~4 MB.
-inline constexpr std::size_t kMaxArgumentBodyBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxArgumentBodyBytes = std::size_t{16} * 1024 * 1024;
 
 // Arrays and objects nested deeper than this make the arguments unreadable.
 inline constexpr std::size_t kMaxArgumentDepth = 128;
