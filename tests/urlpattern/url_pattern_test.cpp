@@ -103,6 +103,19 @@ TEST(UrlPatternHotPath, AgreesWithTheStringForm) {
   }
 }
 
+// Patterns and addresses replace ill-formed UTF-8 the same way (one U+FFFD per maximal
+// subpart), so a pattern written with the same bad bytes as an address still matches it.
+TEST(UrlPatternInput, IllFormedUtf8IsReplacedAsTheUrlParserReplacesIt) {
+  const std::string address = "https://server.example/a\xE6\x94/b\xC0\xAF";
+  const auto pattern = UrlPattern::create(address);
+  ASSERT_TRUE(pattern) << pattern.error();
+  EXPECT_EQ(pattern->pathname(), "/a%EF%BF%BD/b%EF%BF%BD%EF%BF%BD");
+  const auto url = Url::parse(address);
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(pattern->test(*url));
+  EXPECT_EQ(pattern->test(address_input(address.c_str())).value_or(false), true);
+}
+
 TEST(UrlPatternHotPath, CopiesShareNothingMutable) {
   auto original = UrlPattern::create("https://server.example/:id");
   ASSERT_TRUE(original);

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/json/json_writer.hpp"
-#include "core/print/utf16.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tamsel::print {
 namespace {
@@ -44,7 +44,7 @@ bool is_blank(std::string_view text) {
   // Trimming white space from both ends leaves nothing exactly when every character is white
   // space. A byte that is not valid UTF-8 is no white space.
   for (std::size_t offset = 0; offset < text.size();) {
-    const Utf8Step step = decode_utf8_step(text, offset);
+    const text::Utf8Step step = text::decode_utf8_step(text, offset);
     if (!step.valid || !is_white_space(step.code_point)) return false;
     offset += step.length;
   }

@@ -2,29 +2,15 @@
 // the commands speak UTF-8. Both directions are total: they never fail.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tamsel::print {
 
-// One step of a strict UTF-8 decoder (Unicode's well-formed byte sequences only: no overlong
-// forms, no surrogates, nothing above U+10FFFF).
-struct Utf8Step {
-  char32_t code_point = 0;  // meaningful only when `valid`
-  std::size_t length = 0;   // bytes consumed; at least 1 while input remains
-  bool valid = false;
-};
-
-// Decodes the sequence starting at `text[offset]` (offset < text.size()). An ill-formed
-// sequence consumes its maximal subpart, so a caller that substitutes one U+FFFD per invalid
-// step follows Unicode's recommended practice (the same as the WHATWG decoder).
-Utf8Step decode_utf8_step(std::string_view text, std::size_t offset);
-
-// UTF-8 -> UTF-16. Each ill-formed UTF-8 sequence becomes one U+FFFD. The result's c_str() is
-// the zero-terminated form the spooler takes. A U+0000 inside `utf8` is kept as a zero unit, so
-// a C API reading up to the first zero would see a shorter text: callers that must name
-// something exactly check `contains_zero_unit` first.
+// UTF-8 -> UTF-16. Each ill-formed UTF-8 sequence becomes one U+FFFD (core/text/utf8.hpp). The
+// result's c_str() is the zero-terminated form the spooler takes. A U+0000 inside `utf8` is kept as
+// a zero unit, so a C API reading up to the first zero would see a shorter text: callers that must
+// name something exactly check `contains_zero_unit` first.
 std::u16string utf8_to_utf16(std::string_view utf8);
 
 // UTF-16 units up to, not including, the first zero unit (or the whole view when it has none)

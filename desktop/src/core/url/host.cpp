@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/text/utf8.hpp"
 #include "core/url/percent_encoding.hpp"
 
 namespace tamsel::url {
@@ -383,7 +384,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return serialized;
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = utf8_scrub(percent_decode(input));
+  const std::string domain = text::scrub_utf8(percent_decode(input));
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return std::nullopt;
   if (ends_in_a_number(*ascii_domain)) {

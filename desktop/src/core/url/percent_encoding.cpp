@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/text/utf8.hpp"
+
 namespace tamsel::url {
 namespace {
 
@@ -57,47 +59,6 @@ int hex_value(char c) {
   return -1;
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at `pos`, or 0 with `bad_length` set to the length of the
-// maximal ill-formed subpart that one U+FFFD replaces.
-std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size_t& bad_length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(pos);
-  bad_length = 1;
-  if (lead < 0x80) return 1;
-  std::size_t needed = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    if (lead == 0xE0) lower = 0xA0;
-    if (lead == 0xED) upper = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    if (lead == 0xF0) lower = 0x90;
-    if (lead == 0xF4) upper = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= needed; ++k) {
-    if (pos + k >= s.size()) {
-      bad_length = k;
-      return 0;
-    }
-    const unsigned char next = byte(pos + k);
-    const unsigned char lo = k == 1 ? lower : 0x80;
-    const unsigned char hi = k == 1 ? upper : 0xBF;
-    if (next < lo || next > hi) {
-      bad_length = k;
-      return 0;
-    }
-  }
-  return needed + 1;
-}
-
 }  // namespace
 
 bool in_encode_set(unsigned char byte, EncodeSet set) { return table_for(set)[byte]; }
@@ -150,33 +111,6 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view input) {
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < input.size();) {
-    const std::size_t length = valid_sequence_length(input, i, bad);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string utf8_scrub(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < input.size();) {
-    const std::size_t length = valid_sequence_length(input, i, bad);
-    if (length == 0) {
-      out += kReplacement;
-      i += bad;
-    } else {
-      out.append(input.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
-
 FormPairs parse_form_urlencoded(std::string_view input) {
   FormPairs pairs;
   std::size_t start = 0;
@@ -191,7 +125,8 @@ FormPairs parse_form_urlencoded(std::string_view input) {
                                                          : sequence.substr(equals + 1));
       for (char& c : name) c = c == '+' ? ' ' : c;
       for (char& c : value) c = c == '+' ? ' ' : c;
-      pairs.emplace_back(utf8_scrub(percent_decode(name)), utf8_scrub(percent_decode(value)));
+      pairs.emplace_back(text::scrub_utf8(percent_decode(name)),
+                         text::scrub_utf8(percent_decode(value)));
     }
     start = end + 1;
   }

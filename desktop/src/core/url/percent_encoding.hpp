@@ -1,5 +1,5 @@
-// Percent-encoding, UTF-8 clean-up and application/x-www-form-urlencoded, as the URL parser and
-// its callers need them.
+// Percent-encoding and application/x-www-form-urlencoded, as the URL parser and its callers
+// need them.
 #pragma once
 
 #include <string>
@@ -33,11 +33,6 @@ std::string percent_encode(std::string_view input, EncodeSet set);
 
 // Turns each "%XX" (hex) into its byte; a "%" without two hex digits stays as it is.
 std::string percent_decode(std::string_view input);
-
-// Replaces every ill-formed UTF-8 sequence by U+FFFD the way a UTF-8 decoder does (one
-// replacement per maximal bad subpart), so that what follows only ever sees valid UTF-8.
-std::string utf8_scrub(std::string_view input);
-bool is_valid_utf8(std::string_view input);
 
 // application/x-www-form-urlencoded parsing and serialising (the model of URLSearchParams).
 using FormPairs = std::vector<std::pair<std::string, std::string>>;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/text/utf8.hpp"
 #include "core/url/host.hpp"
 #include "core/url/percent_encoding.hpp"
 
@@ -98,7 +99,7 @@ bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x
 // The input as the state machine reads it: valid UTF-8, without ASCII tab or newline, and for a
 // fresh parse without leading and trailing C0 controls and spaces.
 std::string prepare_input(std::string_view raw, bool trim) {
-  std::string scrubbed = is_valid_utf8(raw) ? std::string(raw) : utf8_scrub(raw);
+  std::string scrubbed = text::is_valid_utf8(raw) ? std::string(raw) : text::scrub_utf8(raw);
   std::string_view view = scrubbed;
   if (trim) {
     while (!view.empty() && is_c0_control_or_space(view.front())) view.remove_prefix(1);
@@ -833,12 +834,12 @@ bool cannot_have_credentials_or_port(const std::optional<std::string>& host,
 
 void Url::set_username(std::string_view value) {
   if (cannot_have_credentials_or_port(host_, scheme_)) return;
-  username_ = percent_encode(utf8_scrub(value), EncodeSet::kUserinfo);
+  username_ = percent_encode(text::scrub_utf8(value), EncodeSet::kUserinfo);
 }
 
 void Url::set_password(std::string_view value) {
   if (cannot_have_credentials_or_port(host_, scheme_)) return;
-  password_ = percent_encode(utf8_scrub(value), EncodeSet::kUserinfo);
+  password_ = percent_encode(text::scrub_utf8(value), EncodeSet::kUserinfo);
 }
 
 void Url::set_host(std::string_view value) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "core/urlpattern/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tamsel::url::detail {
 
@@ -78,7 +78,7 @@ class Translator {
  public:
   explicit Translator(std::string_view source) {
     std::size_t pos = 0;
-    while (pos < source.size()) text_.push_back(next_code_point(source, pos));
+    while (pos < source.size()) text_.push_back(text::next_code_point(source, pos));
   }
 
   Result<std::string> run() {
@@ -124,7 +124,7 @@ class Translator {
             ++group_count_;
             std::string name;
             for (std::size_t j = i + 3; j < text_.size() && text_[j] != '>'; ++j) {
-              append_utf8(name, text_[j]);
+              text::append_utf8(name, text_[j]);
             }
             if (std::find(group_names_.begin(), group_names_.end(), name) != group_names_.end()) {
               error_ = "duplicate capture group name";

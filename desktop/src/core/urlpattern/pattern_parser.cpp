@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/urlpattern/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tamsel::url::detail {
 
@@ -28,7 +28,7 @@ class IdentifierClass {
   bool contains(char32_t code_point) const {
     if (code_ == nullptr) return false;
     std::string encoded;
-    append_utf8(encoded, code_point);
+    text::append_utf8(encoded, code_point);
     pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
     if (data == nullptr) return false;
     const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(encoded.data()), encoded.size(),
@@ -55,7 +55,7 @@ class Tokenizer {
     std::size_t pos = 0;
     while (pos < input.size()) {
       offsets_.push_back(pos);
-      code_points_.push_back(next_code_point(input, pos));
+      code_points_.push_back(text::next_code_point(input, pos));
     }
     offsets_.push_back(input.size());
   }
@@ -393,7 +393,7 @@ class PatternParser {
 
 char32_t first_code_point(std::string_view text) {
   std::size_t pos = 0;
-  return next_code_point(text, pos);
+  return text::next_code_point(text, pos);
 }
 
 char32_t last_code_point(std::string_view text) {

@@ -4,12 +4,12 @@
 #include <array>
 #include <cstring>
 
+#include "core/text/utf8.hpp"
 #include "core/urlpattern/canonicalize.hpp"
 #include "core/urlpattern/component.hpp"
 #include "core/urlpattern/constructor_parser.hpp"
 #include "core/urlpattern/ecma_regex.hpp"
 #include "core/urlpattern/pattern_parser.hpp"
-#include "core/urlpattern/utf8.hpp"
 
 namespace tamsel::url {
 
@@ -255,7 +255,7 @@ UrlPatternInit sanitized(const UrlPatternInit& init) {
   UrlPatternInit out;
   const auto clean = [](const std::optional<std::string>& value) -> std::optional<std::string> {
     if (!value) return std::nullopt;
-    return detail::to_scalar_value_string(*value);
+    return text::scrub_utf8(*value);
   };
   out.protocol = clean(init.protocol);
   out.username = clean(init.username);
@@ -300,7 +300,7 @@ UrlPattern::~UrlPattern() = default;
 Result<UrlPattern> UrlPattern::create(std::string_view pattern,
                                       std::optional<std::string_view> base_url,
                                       UrlPatternOptions options) {
-  auto init = detail::parse_constructor_string(detail::to_scalar_value_string(pattern));
+  auto init = detail::parse_constructor_string(text::scrub_utf8(pattern));
   if (!init) return fail(init.error());
   if (!base_url && !init->protocol) {
     return fail("A relative URL pattern needs a base URL: " + std::string(pattern));
@@ -417,10 +417,10 @@ Result<std::optional<MatchInputs>> match_inputs(const UrlPatternInput& input) {
   }
   std::optional<Url> base;
   if (input.base_url) {
-    base = Url::parse(detail::to_scalar_value_string(*input.base_url));
+    base = Url::parse(text::scrub_utf8(*input.base_url));
     if (!base) return std::optional<MatchInputs>();
   }
-  const auto url = Url::parse(detail::to_scalar_value_string(input.url), base ? &*base : nullptr);
+  const auto url = Url::parse(text::scrub_utf8(input.url), base ? &*base : nullptr);
   if (!url) return std::optional<MatchInputs>();
   out = {url->scheme(), url->username(), url->password(),           url->hostname(),
          url->port(),   url->pathname(), url->query().value_or(""), url->fragment().value_or("")};
@@ -487,7 +487,7 @@ bool UrlPattern::has_regexp_groups() const {
 }
 
 Result<UrlPattern> parse_capability_pattern(std::string_view text) {
-  auto init = detail::parse_constructor_string(detail::to_scalar_value_string(text));
+  auto init = detail::parse_constructor_string(text::scrub_utf8(text));
   if (!init) return fail(init.error());
   if (!init->protocol)
     return fail("A capability URL pattern must be absolute: " + std::string(text));
