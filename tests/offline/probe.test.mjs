@@ -6,14 +6,18 @@ import { describe, test } from 'node:test';
 import { SKIP_REASON, openSession, settle, state, until } from './harness.mjs';
 
 const T0 = 1_000_000;
+// Where the frozen clock stops. Installing the clock lets it run a little (more on a busy
+// machine), so it is paused a safe distance ahead of T0 rather than at T0 itself; no page is
+// open yet, so the jump fires nothing.
+const FROZEN_AT = T0 + 60_000;
 
-// Opens the page with time frozen at T0: the first probe starts at T0 and nothing more happens
+// Opens the page with time frozen: the first probe starts at FROZEN_AT and nothing more happens
 // until the test moves the clock.
 async function openFrozen(appMode) {
   const s = await openSession({ appMode });
   try {
     await s.context.clock.install({ time: T0 });
-    await s.context.clock.pauseAt(T0);
+    await s.context.clock.pauseAt(FROZEN_AT);
     await s.page.goto(s.url);
     await until(() => s.app.probes().length === 1, 5000, 'the first probe');
     return s;
