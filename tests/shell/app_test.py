@@ -89,10 +89,13 @@ def scenario_window(args, desktop):
     width, height, _ = desktop.window_size(window)
     expect_equal(width, 1920, "maximised width (the screen's)")
     expect_equal(desktop.title(window), "Tamsel", "window title")
-    hints = desktop.window_property(window, "WM_NORMAL_HINTS")
-    expect("program specified minimum size: 1024 by 640" in hints, f"minimum size: {hints}")
+    # GTK sets the size hints once the window has been laid out, which a busy machine delays.
+    wait_for(lambda: "program specified minimum size: 1024 by 640"
+             in desktop.window_property(window, "WM_NORMAL_HINTS"), 10,
+             what="minimum size 1024 by 640 in WM_NORMAL_HINTS")
     # No icon theme on this machine has the program's icon: it comes from the binary itself.
-    expect("Icon (" in desktop.window_property(window, "_NET_WM_ICON"), "no window icon")
+    wait_for(lambda: "Icon (" in desktop.window_property(window, "_NET_WM_ICON"), 10,
+             what="a window icon")
     time.sleep(2)  # the connecting page paints and gives up on the absent server
     desktop.screenshot(os.path.join(args.shots, "connecting-page.png"))
 
