@@ -170,6 +170,13 @@ class UrlParser {
   }
   // Asked for nearly every code point, so kept rather than recomputed from the scheme.
   bool url_is_special() const { return special_; }
+  // A relative reference keeps the base's user info, host and port.
+  void take_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.port_ = base_->port_;
+  }
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
     special_ = is_special_scheme(url_.scheme_);
@@ -251,10 +258,7 @@ bool UrlParser::run() {
         if (c == '/' || (url_is_special() && c == '\\')) {
           state_ = State::kRelativeSlash;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
+          take_authority_from_base();
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
@@ -277,10 +281,7 @@ bool UrlParser::run() {
         } else if (c == '/') {
           state_ = State::kAuthority;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
+          take_authority_from_base();
           state_ = State::kPath;
           --pointer_;
         }
