@@ -32,8 +32,8 @@ class NullHandle final : public print::PrinterHandle {
   WriteOutcome write(std::span<const std::uint8_t> bytes) override {
     return {true, static_cast<std::uint32_t>(bytes.size()), 0};
   }
-  void end_page() override {}
-  void end_document() override {}
+  std::expected<void, print::SpoolerErrorNumber> end_page() override { return {}; }
+  std::expected<void, print::SpoolerErrorNumber> end_document() override { return {}; }
   void close() override {}
 };
 

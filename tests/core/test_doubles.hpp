@@ -72,10 +72,11 @@ class ScriptedSpooler::Handle final : public print::PrinterHandle {
     job_.bytes.insert(job_.bytes.end(), bytes.begin(), bytes.end());
     return {true, static_cast<std::uint32_t>(bytes.size()), 0};
   }
-  void end_page() override {}
-  void end_document() override {
+  std::expected<void, print::SpoolerErrorNumber> end_page() override { return {}; }
+  std::expected<void, print::SpoolerErrorNumber> end_document() override {
     const std::lock_guard lock(owner_.mutex_);
     owner_.jobs_.push_back(job_);
+    return {};
   }
   void close() override {}
 

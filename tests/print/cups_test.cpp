@@ -173,5 +173,28 @@ TEST_F(CupsPrinting, OfflinePrinterGetsTheJobOnceItIsBack) {
   EXPECT_TRUE(arrived[0] == bill);
 }
 
+TEST_F(CupsPrinting, ABillTheSchedulerRefusesAtTheEndIsNotReportedAsPrinted) {
+  // libcups sends a small job's data, and hears the scheduler's verdict, only as the document
+  // ends. This scheduler refuses requests over 2 KiB there ("Request Entity Too Large").
+  ASSERT_EQ(sandbox().sandbox("start", "--conf 'MaxRequestSize 2048'").status, 0);
+  const auto jobs = sandbox().add_printer("receipt", true);
+
+  const std::string refused = R"(The printer "receipt" did not accept the bill (CUPS error 1033))";
+  EXPECT_EQ(print_raw(spooler(), "receipt", random_bill(4096, 5)),
+            Result<void>(std::unexpected(refused)));
+  const Bytes small = random_bill(100, 6);
+  EXPECT_EQ(print_raw(spooler(), "receipt", small), Result<void>{});
+
+  const auto arrived = Sandbox::wait_for_jobs(jobs, 1);
+  ASSERT_EQ(arrived.size(), 1U);
+  EXPECT_TRUE(arrived[0] == small) << "only the accepted bill arrives";
+  // The refused job is ended, not left waiting for a document in the queue.
+  for (int i = 0; i < 100 && sandbox().lpstat("-W not-completed -o") != ""; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(sandbox().lpstat("-W not-completed -o"), "");
+  EXPECT_EQ(Sandbox::file_count(jobs), 1U);
+}
+
 }  // namespace
 }  // namespace tamsel::print

@@ -197,5 +197,41 @@ TEST(PrintRaw, RefusedPageStartIsAFailureAfterEndingTheDocument) {
   EXPECT_TRUE(spooler.written.empty());
 }
 
+TEST(PrintRaw, AJobRefusedAsItEndsIsAFailureAfterTheJobIsEnded) {
+  // A spooler may take the bytes and give its verdict only when the page or the document
+  // ends: a refusal there means the bill never reached the queue whole.
+  struct Case {
+    std::optional<SpoolerErrorNumber> page_end;
+    std::optional<SpoolerErrorNumber> document_end;
+    std::string word;
+    std::string message;
+  };
+  const std::string refused = "The printer \"Receipt\" did not accept the bill ";
+  for (const Case& c : std::initializer_list<Case>{
+           {1033, std::nullopt, "CUPS", refused + "(CUPS error 1033)"},
+           {std::nullopt, 6, "Windows", refused + "(Windows error 6)"},
+           {1282, 1280, "CUPS", refused + "(CUPS error 1282)"},  // the first refusal counts
+       }) {
+    ScriptedSpooler spooler;
+    spooler.word = c.word;
+    spooler.page_end_error = c.page_end;
+    spooler.document_end_error = c.document_end;
+    EXPECT_EQ(print_raw(spooler, "Receipt", bill(4096)), std::unexpected(c.message));
+    EXPECT_EQ(spooler.calls, (Calls{"open:Receipt", "start_document:Tamsel bill:RAW", "start_page",
+                                    "write:4096", "end_page", "end_document", "close"}));
+  }
+}
+
+TEST(PrintRaw, AFailedWriteKeepsItsMessageWhenTheEndIsRefusedToo) {
+  ScriptedSpooler spooler;
+  spooler.writes = {{false, 0, 1234}};
+  spooler.page_end_error = 5;
+  spooler.document_end_error = 6;
+  EXPECT_EQ(print_raw(spooler, "Receipt", bill(10)),
+            std::unexpected(std::string("Printing stopped part way (Windows error 1234)")));
+  EXPECT_EQ(spooler.count("end_document"), 1);
+  EXPECT_EQ(spooler.count("close"), 1);
+}
+
 }  // namespace
 }  // namespace tamsel::print

@@ -1,5 +1,6 @@
 // A spooler that follows a script, for the faults a real scheduler cannot show on demand:
-// partial and refused writes, refused documents and pages, a listing that fails with 122.
+// partial and refused writes, refused documents and pages, a job refused as it ends, a
+// listing that fails with 122.
 // It records every call, so tests can check order and that the printer is closed once.
 #pragma once
 
@@ -30,6 +31,8 @@ class ScriptedSpooler final : public Spooler {
   std::optional<SpoolerErrorNumber> open_error;
   std::optional<SpoolerErrorNumber> document_error;
   std::optional<SpoolerErrorNumber> page_error;
+  std::optional<SpoolerErrorNumber> page_end_error;      // a verdict given as the page ends
+  std::optional<SpoolerErrorNumber> document_end_error;  // a verdict given as the job ends
   std::deque<WriteStep> writes;  // once used up, every write takes all it is offered
 
   std::vector<std::string> calls;
@@ -96,8 +99,16 @@ class ScriptedSpooler final : public Spooler {
       return {true, static_cast<std::uint32_t>(taken), taken == 0 ? step.error : 0};
     }
 
-    void end_page() override { owner_.calls.push_back("end_page"); }
-    void end_document() override { owner_.calls.push_back("end_document"); }
+    std::expected<void, SpoolerErrorNumber> end_page() override {
+      owner_.calls.push_back("end_page");
+      if (owner_.page_end_error) return std::unexpected(*owner_.page_end_error);
+      return {};
+    }
+    std::expected<void, SpoolerErrorNumber> end_document() override {
+      owner_.calls.push_back("end_document");
+      if (owner_.document_end_error) return std::unexpected(*owner_.document_end_error);
+      return {};
+    }
     void close() override { owner_.calls.push_back("close"); }
 
    private:

@@ -1,5 +1,6 @@
 // WinSpooler against wine's spooler, which maps the queues of the private CUPS scheduler that
-// the driver script starts: "Receipt-A" (the default), "Kassé-Drucker" and "收据".
+// the driver script starts: "Receipt-A" (the default), "Kassé-Drucker", "收据" and "Refusing"
+// (a queue that rejects jobs).
 //
 // Usage: win_spooler_test <file the sent bill is copied to, for the driver to compare>
 #include <windows.h>
@@ -24,7 +25,7 @@ using tamsel::wintest::visible;
 
 const std::string kDefaultPrinter = "Receipt-A";
 const std::set<std::string> kPrinters = {"Receipt-A", "Kass\xc3\xa9-Drucker",
-                                         "\xe6\x94\xb6\xe6\x8d\xae"};
+                                         "\xe6\x94\xb6\xe6\x8d\xae", "Refusing"};
 
 void check_listing(Checks& checks) {
   tamsel::print::WinSpooler spooler;
@@ -97,6 +98,16 @@ void check_unknown_printers(Checks& checks) {
   }
 }
 
+void check_refusing_queue(Checks& checks) {
+  // The spooler takes the job and refuses it only as the document ends: the bill is not queued.
+  tamsel::print::WinSpooler spooler;
+  const std::vector<std::uint8_t> bill = {0x1b, 0x40, 'n', 'o', '\n'};
+  const auto printed = tamsel::print::print_raw(spooler, "Refusing", bill);
+  checks.equal(visible(printed ? "success" : printed.error()),
+               visible(R"(The printer "Refusing" did not accept the bill (Windows error 6))"),
+               "a queue that rejects jobs");
+}
+
 void check_wide_text(Checks& checks) {
   using tamsel::windows::from_wide;
   using tamsel::windows::to_wide;
@@ -136,6 +147,7 @@ int wmain(int argc, wchar_t** argv) {
   check_wide_text(checks);
   check_listing(checks);
   check_unknown_printers(checks);
+  check_refusing_queue(checks);
   check_printing(checks, argv[1]);
   return checks.finish("win_spooler_test");
 }

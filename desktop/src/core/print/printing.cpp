@@ -90,7 +90,14 @@ Result<void> print_raw(Spooler& spooler, std::string_view printer,
     return fail(std::move(message));
   }
 
+  // The first failure is the call's result; every later step still runs.
   std::optional<std::string> failure;
+  const auto not_accepted = [&](SpoolerErrorNumber number) {
+    if (!failure) {
+      failure = printer_message("The printer \"", printer, "\" did not accept the bill ", spooler,
+                                number);
+    }
+  };
   if (auto page = handle.start_page(); page) {
     std::size_t sent = 0;
     while (sent < data.size()) {
@@ -101,16 +108,17 @@ Result<void> print_raw(Spooler& spooler, std::string_view printer,
       }
       sent += outcome.written;
     }
-    handle.end_page();
+    // The spooler may take the bytes, and decide on them, only here.
+    if (auto ended = handle.end_page(); !ended) not_accepted(ended.error());
   } else {
     // The document was started but no page took the bill: nothing was printed, so this must
     // not read as success.
-    failure = printer_message("The printer \"", printer, "\" did not accept the bill ", spooler,
-                              page.error());
+    not_accepted(page.error());
   }
 
-  // Ended normally, never aborted: bytes already written stay in the job.
-  handle.end_document();
+  // Ended normally, never aborted: bytes already written stay in the job. A spooler that
+  // refuses the job at its end has not queued the bill.
+  if (auto ended = handle.end_document(); !ended) not_accepted(ended.error());
   handle.close();
   if (failure) return fail(std::move(*failure));
   return {};

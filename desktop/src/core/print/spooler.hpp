@@ -42,9 +42,12 @@ class PrinterHandle {
   };
   virtual WriteOutcome write(std::span<const std::uint8_t> bytes) = 0;
 
-  // Return values of these carry no decision; they are not looked at.
-  virtual void end_page() = 0;
-  virtual void end_document() = 0;
+  // A spooler may take the bill's bytes only when the page or the document ends, and give its
+  // verdict on the job there. A failure here means the bill did not reach the queue whole; a
+  // backend reports success for an end step whose result says nothing about that.
+  virtual std::expected<void, SpoolerErrorNumber> end_page() = 0;
+  virtual std::expected<void, SpoolerErrorNumber> end_document() = 0;
+  // Its result carries no decision: the job is queued or refused by then.
   virtual void close() = 0;
 };
 

@@ -110,16 +110,22 @@ class CupsPrinterHandle final : public PrinterHandle {
     return {true, static_cast<std::uint32_t>(bytes.size()), 0};
   }
 
-  void end_page() override {
-    if (!document_streaming_) return;
-    cupsFinishDocument(http_.get(), queue_.c_str());
+  std::expected<void, SpoolerErrorNumber> end_page() override {
+    if (!document_streaming_) return {};
     document_streaming_ = false;
+    // libcups holds up to 32 KiB of written data: a small bill travels only now, and the
+    // scheduler's verdict on the document (accepted, or refused as too large, say) comes back
+    // here.
+    const ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
+    if (is_failure(status)) return std::unexpected(static_cast<SpoolerErrorNumber>(status));
     document_sent_ = true;
+    return {};
   }
 
-  void end_document() override {
-    // A job whose document never started is closed, not cancelled, like every other job.
-    if (job_id_ == 0 || document_sent_) return;
+  std::expected<void, SpoolerErrorNumber> end_document() override {
+    // A job whose document never arrived whole is closed, not cancelled, like every other job:
+    // the scheduler then ends it for want of a document instead of keeping it waiting.
+    if (job_id_ == 0 || document_sent_) return {};
     ipp_t* request = ippNewRequest(IPP_OP_CLOSE_JOB);
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
@@ -129,6 +135,10 @@ class CupsPrinterHandle final : public PrinterHandle {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippDelete(cupsDoRequest(http_.get(), request, "/jobs/"));
+    if (const ipp_status_t status = cupsLastError(); is_failure(status)) {
+      return std::unexpected(static_cast<SpoolerErrorNumber>(status));
+    }
+    return {};
   }
 
   void close() override { http_.reset(); }

@@ -58,8 +58,18 @@ class WinPrinterHandle final : public PrinterHandle {
     return outcome;
   }
 
-  void end_page() override { EndPagePrinter(handle_); }
-  void end_document() override { EndDocPrinter(handle_); }
+  // A raw page end adds nothing to the spool file: its result says nothing about the bill.
+  std::expected<void, SpoolerErrorNumber> end_page() override {
+    EndPagePrinter(handle_);
+    return {};
+  }
+
+  // Ending the document hands the job to the queue; a queue that refuses it fails here (wine's
+  // spooler, for one, reports a queue that rejects jobs only now), and the bill is not queued.
+  std::expected<void, SpoolerErrorNumber> end_document() override {
+    if (!EndDocPrinter(handle_)) return std::unexpected(GetLastError());
+    return {};
+  }
   void close() override { ClosePrinter(handle_); }
 
  private:
