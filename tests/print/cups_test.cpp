@@ -196,5 +196,107 @@ TEST_F(CupsPrinting, ABillTheSchedulerRefusesAtTheEndIsNotReportedAsPrinted) {
   EXPECT_EQ(Sandbox::file_count(jobs), 1U);
 }
 
+// Freezes the scheduler once a job's page has started, so the rest of the job meets a
+// scheduler that accepts the bytes into its socket and never answers.
+class FreezeAfterPageStart final : public PrinterHandle {
+ public:
+  FreezeAfterPageStart(std::unique_ptr<PrinterHandle> handle, const Sandbox& sandbox)
+      : handle_(std::move(handle)), sandbox_(sandbox) {}
+  std::expected<void, SpoolerErrorNumber> start_document(std::string_view name,
+                                                         std::string_view type) override {
+    return handle_->start_document(name, type);
+  }
+  std::expected<void, SpoolerErrorNumber> start_page() override {
+    auto started = handle_->start_page();
+    EXPECT_EQ(sandbox_.sandbox("pause").status, 0);
+    return started;
+  }
+  WriteOutcome write(std::span<const std::uint8_t> bytes) override { return handle_->write(bytes); }
+  std::expected<void, SpoolerErrorNumber> end_page() override { return handle_->end_page(); }
+  std::expected<void, SpoolerErrorNumber> end_document() override {
+    return handle_->end_document();
+  }
+  void close() override { handle_->close(); }
+
+ private:
+  std::unique_ptr<PrinterHandle> handle_;
+  const Sandbox& sandbox_;
+};
+
+class FreezingSpooler final : public Spooler {
+ public:
+  FreezingSpooler(CupsSpooler& cups, const Sandbox& sandbox) : cups_(cups), sandbox_(sandbox) {}
+  std::string_view error_word() const override { return cups_.error_word(); }
+  std::string default_printer_name() override { return cups_.default_printer_name(); }
+  std::size_t printer_list_size() override { return cups_.printer_list_size(); }
+  std::expected<std::vector<std::string>, SpoolerErrorNumber> fetch_printer_list(
+      std::size_t size) override {
+    return cups_.fetch_printer_list(size);
+  }
+  std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> open_printer(
+      std::string_view name) override {
+    auto opened = cups_.open_printer(name);
+    if (!opened) return opened;
+    return std::make_unique<FreezeAfterPageStart>(std::move(*opened), sandbox_);
+  }
+
+ private:
+  CupsSpooler& cups_;
+  const Sandbox& sandbox_;
+};
+
+TEST_F(CupsPrinting, AHungSchedulerEndsEachCallWithItsFailureAndALaterCallWorks) {
+  // Frozen, not stopped: the scheduler's socket still accepts connections, nothing answers.
+  // The bound is short here; the program's is kSchedulerAnswerBound.
+  const auto jobs = sandbox().add_printer("receipt", true);
+  CupsSpooler impatient(sandbox().socket(), std::chrono::milliseconds(1500));
+  const auto unavailable = [](std::string message) {
+    return std::unexpected(std::move(message) + " (CUPS error 1282)");
+  };
+
+  ASSERT_EQ(sandbox().sandbox("pause").status, 0);
+  // More calls at once than the program has workers: none waits for ever.
+  std::vector<Result<std::string>> listed(6);
+  std::vector<Result<void>> printed(6);
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      callers.emplace_back([&, i] { listed[i] = list_printers(impatient); });
+      callers.emplace_back(
+          [&, i] { printed[i] = print_raw(impatient, "receipt", random_bill(100, 1)); });
+    }
+  }
+  for (const auto& result : listed) {
+    EXPECT_EQ(result, Result<std::string>(unavailable("Could not list printers")));
+  }
+  for (const auto& result : printed) {
+    EXPECT_EQ(result, Result<void>(unavailable("Could not open the printer \"receipt\"")));
+  }
+
+  // The scheduler answers again: so do the calls, at once.
+  ASSERT_EQ(sandbox().sandbox("resume").status, 0);
+  EXPECT_EQ(list_printers(impatient), R"([{"name":"receipt","is_default":true}])");
+  const Bytes bill = random_bill(3000, 2);
+  EXPECT_EQ(print_raw(impatient, "receipt", bill), Result<void>{});
+  const auto arrived = Sandbox::wait_for_jobs(jobs, 1);
+  ASSERT_EQ(arrived.size(), 1U);
+  EXPECT_TRUE(arrived[0] == bill);
+}
+
+TEST_F(CupsPrinting, ASchedulerThatHangsInTheMiddleOfAJobFailsIt) {
+  sandbox().add_printer("receipt", true);
+  CupsSpooler impatient(sandbox().socket(), std::chrono::milliseconds(1500));
+  FreezingSpooler freezing(impatient, sandbox());
+  // A large bill stalls while it is written; a small one is held by libcups and stalls as the
+  // page ends, where libcups would otherwise report the missing verdict as success.
+  EXPECT_EQ(print_raw(freezing, "receipt", random_bill(kMaxBillBytes, 3)),
+            Result<void>(std::unexpected("Printing stopped part way (CUPS error 1282)")));
+  ASSERT_EQ(sandbox().sandbox("resume").status, 0);
+  EXPECT_EQ(print_raw(freezing, "receipt", random_bill(100, 4)),
+            Result<void>(std::unexpected(
+                R"(The printer "receipt" did not accept the bill (CUPS error 1282))")));
+  ASSERT_EQ(sandbox().sandbox("resume").status, 0);
+}
+
 }  // namespace
 }  // namespace tamsel::print

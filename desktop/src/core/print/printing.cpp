@@ -52,12 +52,13 @@ bool is_blank(std::string_view text) {
 }
 
 Result<std::string> list_printers(Spooler& spooler) {
-  const std::string default_name = spooler.default_printer_name();
-  const std::size_t size = spooler.printer_list_size();
+  const std::unique_ptr<PrinterListing> listing = spooler.open_listing();
+  const std::string default_name = listing->default_printer_name();
+  const std::size_t size = listing->printer_list_size();
   if (size == 0) return std::string("[]");
 
   // One attempt only: a list that grew since the size query fails here, and that is the result.
-  auto names = spooler.fetch_printer_list(size);
+  auto names = listing->fetch_printer_list(size);
   if (!names) return fail("Could not list printers " + error_suffix(spooler, names.error()));
 
   std::string out = "[";

@@ -51,6 +51,22 @@ class PrinterHandle {
   virtual void close() = 0;
 };
 
+// The three steps of one printer listing, asked in this order. The default forwards each to the
+// spooler's own methods; a backend that talks to a server may answer all three over one
+// connection, within one time bound.
+class PrinterListing {
+ public:
+  PrinterListing() = default;
+  PrinterListing(const PrinterListing&) = delete;
+  PrinterListing& operator=(const PrinterListing&) = delete;
+  virtual ~PrinterListing() = default;
+
+  virtual std::string default_printer_name() = 0;
+  virtual std::size_t printer_list_size() = 0;
+  virtual std::expected<std::vector<std::string>, SpoolerErrorNumber> fetch_printer_list(
+      std::size_t size) = 0;
+};
+
 class Spooler {
  public:
   Spooler() = default;
@@ -74,6 +90,26 @@ class Spooler {
   // Opens the printer named exactly `printer_name` (UTF-8, as received).
   virtual std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> open_printer(
       std::string_view printer_name) = 0;
+
+  // One listing: the three methods above, unless a backend does better.
+  virtual std::unique_ptr<PrinterListing> open_listing();
 };
+
+inline std::unique_ptr<PrinterListing> Spooler::open_listing() {
+  class Forwarding final : public PrinterListing {
+   public:
+    explicit Forwarding(Spooler& spooler) : spooler_(spooler) {}
+    std::string default_printer_name() override { return spooler_.default_printer_name(); }
+    std::size_t printer_list_size() override { return spooler_.printer_list_size(); }
+    std::expected<std::vector<std::string>, SpoolerErrorNumber> fetch_printer_list(
+        std::size_t size) override {
+      return spooler_.fetch_printer_list(size);
+    }
+
+   private:
+    Spooler& spooler_;
+  };
+  return std::make_unique<Forwarding>(*this);
+}
 
 }  // namespace tamsel::print

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 namespace tamsel::print {
 namespace {
 
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Connection = std::unique_ptr<http_t, HttpCloser>;
+using Clock = std::chrono::steady_clock;
 
 struct DestFreer {
   void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
@@ -22,8 +20,12 @@ using Dest = std::unique_ptr<cups_dest_t, DestFreer>;
 
 // What the scheduler answers for a printer it does not know.
 constexpr auto kNotFound = static_cast<SpoolerErrorNumber>(IPP_STATUS_ERROR_NOT_FOUND);
+// What a call reports once the scheduler has stopped answering it. libcups itself leaves
+// anything from "internal error" to "successful-ok" behind after a timeout.
+constexpr auto kNoAnswer = static_cast<SpoolerErrorNumber>(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
 
-SpoolerErrorNumber last_error() { return static_cast<SpoolerErrorNumber>(cupsLastError()); }
+// libcups looks at the connection's timeout callback after each wait of at most this long.
+constexpr std::chrono::milliseconds kLongestWait{1000};
 
 // A failed status in the sense libcups itself uses for its answers.
 bool is_failure(ipp_status_t status) { return status >= IPP_STATUS_REDIRECTION_OTHER_SITE; }
@@ -50,21 +52,77 @@ Endpoint endpoint_of(const std::string& server_address) {
   return {host, std::stoi(server_address.substr(colon + 1))};
 }
 
-std::expected<Connection, SpoolerErrorNumber> connect_to(const std::string& server_address) {
-  const Endpoint endpoint = endpoint_of(server_address);
-  http_t* http = httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC,
-                              cupsEncryption(), 1, 30000, nullptr);
-  if (http == nullptr) return std::unexpected(last_error());
-  return Connection(http);
-}
+// One scheduler connection that gives up on a silent scheduler. libcups calls the timeout
+// callback after every wait of kLongestWait (or the bound, if shorter) in which nothing
+// arrived or could be sent; back-to-back calls are one silence, and once it has lasted the
+// bound the callback says stop. From then on the connection counts as dead: libcups's
+// pending step fails, and the steps after it fail without waiting again.
+class Connection {
+ public:
+  static std::expected<Connection, SpoolerErrorNumber> open(const std::string& server_address,
+                                                            std::chrono::milliseconds bound) {
+    const Endpoint endpoint = endpoint_of(server_address);
+    http_t* http = httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC,
+                                cupsEncryption(), 1, static_cast<int>(bound.count()), nullptr);
+    if (http == nullptr) return std::unexpected(static_cast<SpoolerErrorNumber>(cupsLastError()));
+    return Connection(http, bound);
+  }
+
+  http_t* get() const { return http_.get(); }
+  bool gave_up() const { return silence_->gave_up; }
+
+  // The error number of a step that just failed, or whose outcome cannot be trusted.
+  SpoolerErrorNumber error() const {
+    return gave_up() ? kNoAnswer : static_cast<SpoolerErrorNumber>(cupsLastError());
+  }
+
+  void close() { http_.reset(); }
+
+ private:
+  struct HttpCloser {
+    void operator()(http_t* http) const { httpClose(http); }
+  };
+
+  struct Silence {
+    std::chrono::milliseconds bound;
+    std::chrono::milliseconds wait;
+    std::optional<Clock::time_point> started;
+    Clock::time_point last_report;
+    bool gave_up = false;
+  };
+
+  Connection(http_t* http, std::chrono::milliseconds bound)
+      : http_(http), silence_(std::make_unique<Silence>()) {
+    silence_->bound = bound;
+    silence_->wait = std::min(bound, kLongestWait);
+    httpSetTimeout(http, std::chrono::duration<double>(silence_->wait).count(), on_silence,
+                   silence_.get());
+  }
+
+  // Returns 1 to wait on, 0 to give up.
+  static int on_silence(http_t* /*http*/, void* data) {
+    auto& silence = *static_cast<Silence*>(data);
+    if (silence.gave_up) return 0;
+    const Clock::time_point now = Clock::now();
+    // A report long after the last one: something arrived in between, a new silence began.
+    if (!silence.started || now - silence.last_report > 2 * silence.wait) {
+      silence.started = now - silence.wait;
+    }
+    silence.last_report = now;
+    if (now - *silence.started < silence.bound) return 1;
+    silence.gave_up = true;
+    return 0;
+  }
+
+  std::unique_ptr<http_t, HttpCloser> http_;
+  std::unique_ptr<Silence> silence_;  // the callback's data: its address must not move
+};
 
 // The scheduler's queues (lpoptions instances left out: they cannot be opened by name).
-std::expected<std::vector<std::string>, SpoolerErrorNumber> queue_names(
-    const std::string& server_address) {
-  auto http = connect_to(server_address);
-  if (!http) return std::unexpected(http.error());
+std::expected<std::vector<std::string>, SpoolerErrorNumber> queue_names(const Connection& http) {
+  if (http.gave_up()) return std::unexpected(kNoAnswer);
   cups_dest_t* dests = nullptr;
-  const int count = cupsGetDests2(http->get(), &dests);
+  const int count = cupsGetDests2(http.get(), &dests);
   const ipp_status_t status = cupsLastError();
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(count));
@@ -72,12 +130,49 @@ std::expected<std::vector<std::string>, SpoolerErrorNumber> queue_names(
     if (dests[i].instance == nullptr) names.emplace_back(dests[i].name);
   }
   cupsFreeDests(count, dests);
+  // A list the scheduler stopped answering in the middle of may be short.
+  if (http.gave_up()) return std::unexpected(kNoAnswer);
   // A scheduler without queues answers "not found"; anything else failing is a real failure.
   if (count == 0 && is_failure(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
     return std::unexpected(static_cast<SpoolerErrorNumber>(status));
   }
   return names;
 }
+
+class CupsListing final : public PrinterListing {
+ public:
+  explicit CupsListing(std::expected<Connection, SpoolerErrorNumber> http)
+      : http_(std::move(http)) {}
+
+  std::string default_printer_name() override {
+    if (!http_ || http_->gave_up()) return {};
+    const Dest dest(cupsGetNamedDest(http_->get(), nullptr, nullptr));
+    if (!dest || http_->gave_up()) return {};
+    return dest->name;
+  }
+
+  std::size_t printer_list_size() override {
+    // CUPS has no size query: the list is fetched now and handed out by the fetch. An
+    // unreachable scheduler must not read as "no printers", so a failure answers non-zero and
+    // the fetch reports it.
+    if (http_) {
+      names_ = queue_names(*http_);
+    } else {
+      names_ = std::unexpected(http_.error());
+    }
+    return *names_ ? (*names_)->size() : 1;
+  }
+
+  std::expected<std::vector<std::string>, SpoolerErrorNumber> fetch_printer_list(
+      std::size_t /*size*/) override {
+    if (!names_) printer_list_size();
+    return *std::exchange(names_, std::nullopt);
+  }
+
+ private:
+  std::expected<Connection, SpoolerErrorNumber> http_;
+  std::optional<std::expected<std::vector<std::string>, SpoolerErrorNumber>> names_;
+};
 
 class CupsPrinterHandle final : public PrinterHandle {
  public:
@@ -86,46 +181,53 @@ class CupsPrinterHandle final : public PrinterHandle {
 
   std::expected<void, SpoolerErrorNumber> start_document(std::string_view document_name,
                                                          std::string_view data_type) override {
+    if (http_.gave_up()) return std::unexpected(kNoAnswer);
     document_name_ = document_name;
     format_ = data_type == "RAW" ? CUPS_FORMAT_RAW : std::string(data_type);
     job_id_ = cupsCreateJob(http_.get(), queue_.c_str(), document_name_.c_str(), 0, nullptr);
-    if (job_id_ == 0) return std::unexpected(last_error());
+    if (job_id_ == 0 || http_.gave_up()) return std::unexpected(http_.error());
     return {};
   }
 
   std::expected<void, SpoolerErrorNumber> start_page() override {
+    if (http_.gave_up()) return std::unexpected(kNoAnswer);
     // The page is the job's one document, sent as a stream while the bill is written.
     const http_status_t status = cupsStartDocument(http_.get(), queue_.c_str(), job_id_,
                                                    document_name_.c_str(), format_.c_str(), 1);
-    if (status != HTTP_STATUS_CONTINUE) return std::unexpected(last_error());
+    if (status != HTTP_STATUS_CONTINUE || http_.gave_up()) return std::unexpected(http_.error());
     document_streaming_ = true;
     return {};
   }
 
   WriteOutcome write(std::span<const std::uint8_t> bytes) override {
+    if (http_.gave_up()) return {false, 0, kNoAnswer};
     // libcups sends the whole buffer or fails; it never takes part of it.
     const http_status_t status = cupsWriteRequestData(
         http_.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (status != HTTP_STATUS_CONTINUE) return {false, 0, last_error()};
+    if (status != HTTP_STATUS_CONTINUE || http_.gave_up()) return {false, 0, http_.error()};
     return {true, static_cast<std::uint32_t>(bytes.size()), 0};
   }
 
   std::expected<void, SpoolerErrorNumber> end_page() override {
     if (!document_streaming_) return {};
     document_streaming_ = false;
+    if (http_.gave_up()) return std::unexpected(kNoAnswer);
     // libcups holds up to 32 KiB of written data: a small bill travels only now, and the
     // scheduler's verdict on the document (accepted, or refused as too large, say) comes back
-    // here.
+    // here. A verdict that never came is no acceptance.
     const ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
+    if (http_.gave_up()) return std::unexpected(kNoAnswer);
     if (is_failure(status)) return std::unexpected(static_cast<SpoolerErrorNumber>(status));
     document_sent_ = true;
     return {};
   }
 
   std::expected<void, SpoolerErrorNumber> end_document() override {
+    if (job_id_ == 0 || document_sent_) return {};
+    // A silent scheduler is not asked again; it drops the job's connection when it wakes.
+    if (http_.gave_up()) return std::unexpected(kNoAnswer);
     // A job whose document never arrived whole is closed, not cancelled, like every other job:
     // the scheduler then ends it for want of a document instead of keeping it waiting.
-    if (job_id_ == 0 || document_sent_) return {};
     ipp_t* request = ippNewRequest(IPP_OP_CLOSE_JOB);
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
@@ -135,13 +237,11 @@ class CupsPrinterHandle final : public PrinterHandle {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippDelete(cupsDoRequest(http_.get(), request, "/jobs/"));
-    if (const ipp_status_t status = cupsLastError(); is_failure(status)) {
-      return std::unexpected(static_cast<SpoolerErrorNumber>(status));
-    }
+    if (http_.gave_up() || is_failure(cupsLastError())) return std::unexpected(http_.error());
     return {};
   }
 
-  void close() override { http_.reset(); }
+  void close() override { http_.close(); }
 
  private:
   Connection http_;
@@ -155,25 +255,20 @@ class CupsPrinterHandle final : public PrinterHandle {
 
 }  // namespace
 
-CupsSpooler::CupsSpooler(std::string server_address) : server_address_(std::move(server_address)) {}
+CupsSpooler::CupsSpooler(std::string server_address, std::chrono::milliseconds answer_bound)
+    : server_address_(std::move(server_address)), answer_bound_(answer_bound) {}
 
-std::string CupsSpooler::default_printer_name() {
-  auto http = connect_to(server_address_);
-  if (!http) return {};
-  const Dest dest(cupsGetNamedDest(http->get(), nullptr, nullptr));
-  return dest ? std::string(dest->name) : std::string();
+std::unique_ptr<PrinterListing> CupsSpooler::open_listing() {
+  return std::make_unique<CupsListing>(Connection::open(server_address_, answer_bound_));
 }
 
-std::size_t CupsSpooler::printer_list_size() {
-  // CUPS has no size query. An unreachable scheduler must not read as "no printers", so a
-  // failure here answers non-zero and the fetch reports the scheduler's status.
-  auto names = queue_names(server_address_);
-  return names ? names->size() : 1;
-}
+std::string CupsSpooler::default_printer_name() { return open_listing()->default_printer_name(); }
+
+std::size_t CupsSpooler::printer_list_size() { return open_listing()->printer_list_size(); }
 
 std::expected<std::vector<std::string>, SpoolerErrorNumber> CupsSpooler::fetch_printer_list(
-    std::size_t /*size*/) {
-  return queue_names(server_address_);
+    std::size_t size) {
+  return open_listing()->fetch_printer_list(size);
 }
 
 std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> CupsSpooler::open_printer(
@@ -181,10 +276,11 @@ std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> CupsSpooler::o
   const std::string queue(printer_name);
   // A C string cannot carry U+0000: such a name can name no queue.
   if (queue.find('\0') != std::string::npos) return std::unexpected(kNotFound);
-  auto http = connect_to(server_address_);
+  auto http = Connection::open(server_address_, answer_bound_);
   if (!http) return std::unexpected(http.error());
   const Dest dest(cupsGetNamedDest(http->get(), queue.c_str(), nullptr));
-  if (!dest) return std::unexpected(last_error());
+  if (http->gave_up()) return std::unexpected(kNoAnswer);
+  if (!dest) return std::unexpected(http->error());
   // The scheduler matches names without regard to case and libcups reads "queue/instance";
   // the printer must be named exactly.
   if (dest->instance != nullptr || queue != dest->name) {

@@ -3,21 +3,31 @@
 // status codes from cupsLastError(), so messages read "(CUPS error 1030)".
 //
 // Holds no mutable state: one instance serves concurrent calls from any number of threads, and
-// each call uses a scheduler connection of its own that it closes before returning.
+// each call (a listing, a job) uses a scheduler connection of its own that it closes before
+// returning.
+//
+// A scheduler that stops answering (it accepts the connection and never replies) must not hold
+// a call, and the worker that runs it, for ever: once the scheduler has been silent for the
+// answer bound while a step waits on it, that step fails, and so does the rest of the call
+// without asking again, with IPP's "service unavailable" (1282) as the error number.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/print/spooler.hpp"
 
 namespace tamsel::print {
 
+// How long a call waits for a silent scheduler before it gives up.
+inline constexpr std::chrono::milliseconds kSchedulerAnswerBound{30'000};
+
 class CupsSpooler final : public Spooler {
  public:
-  // The scheduler libcups finds, looked up at every call.
-  CupsSpooler() = default;
-  // A fixed scheduler: a domain socket path ("/run/cups/cups.sock") or "host[:port]".
-  explicit CupsSpooler(std::string server_address);
+  // `server_address` names a fixed scheduler: a domain socket path ("/run/cups/cups.sock") or
+  // "host[:port]"; empty means the scheduler libcups finds, looked up at every call.
+  explicit CupsSpooler(std::string server_address = {},
+                       std::chrono::milliseconds answer_bound = kSchedulerAnswerBound);
 
   std::string_view error_word() const override { return "CUPS"; }
   std::string default_printer_name() override;
@@ -26,9 +36,12 @@ class CupsSpooler final : public Spooler {
       std::size_t size) override;
   std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> open_printer(
       std::string_view printer_name) override;
+  // The default, the size and the list over one connection, with one bound.
+  std::unique_ptr<PrinterListing> open_listing() override;
 
  private:
   std::string server_address_;
+  std::chrono::milliseconds answer_bound_;
 };
 
 }  // namespace tamsel::print
