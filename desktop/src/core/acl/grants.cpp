@@ -1,5 +1,5 @@
 #include "core/acl/grants.hpp"
-#include "core/config/concat.hpp"
+#include "core/text/concat.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "core/config/local_pages.hpp"
-#include "core/config/concat.hpp"
+#include "core/text/concat.hpp"
 
 #include <brotli/decode.h>
 

@@ -1,5 +1,5 @@
 #include "core/config/semver.hpp"
-#include "core/config/concat.hpp"
+#include "core/text/concat.hpp"
 
 #include <algorithm>
 #include <charconv>

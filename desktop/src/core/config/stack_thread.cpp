@@ -1,5 +1,5 @@
 #include "core/config/stack_thread.hpp"
-#include "core/config/concat.hpp"
+#include "core/text/concat.hpp"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 #include "core/ipc/arguments.hpp"
-#include "core/config/concat.hpp"
+#include "core/text/concat.hpp"
 
 #include <simdjson.h>
 

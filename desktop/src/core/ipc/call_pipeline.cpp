@@ -1,5 +1,5 @@
 #include "core/ipc/call_pipeline.hpp"
-#include "core/config/concat.hpp"
+#include "core/text/concat.hpp"
 
 #include "core/json/json_writer.hpp"
 
