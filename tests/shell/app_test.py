@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the program in a private desktop. One scenario per run:
 
-  app_test.py <window|handover|bridge|navigation> --app <tamsel> --work <dir> --shots <dir>
+  app_test.py <scenario> --app <tamsel> --work <dir> --shots <dir>
               [--server-url URL --cert PEM --key PEM] [--cups-sandbox TOOL --cups-dir DIR]
 
 Run inside `dbus-run-session`. Pages served by the test server run the scenario inside the real
@@ -358,11 +358,121 @@ def scenario_navigation(args, desktop):
         server.close()
 
 
+def profile_pages():
+    """A sign-in that sets a persistent and a session cookie, and two screens sharing one
+    cacheable script."""
+    script = ("window.screenScriptRuns = (window.screenScriptRuns || 0) + 1;",
+              {"Content-Type": "text/javascript", "Cache-Control": "max-age=86400"})
+    report = """<script src="/screen.js"></script><script>
+(async () => {
+  await post(location.pathname.slice(1), {cookies: document.cookie.split('; ').filter(Boolean).sort(),
+                                          script_ran: window.screenScriptRuns === 1});
+  if (location.pathname === '/login') location.href = '/stock';
+})();
+</script>"""
+    cookies = ["keep=signed-in; Max-Age=2592000; Path=/; Secure; SameSite=Lax",
+               "session=till-3; Path=/; Secure; SameSite=Lax"]
+    return {
+        "/login": lambda port, query: page("Sign in", report),
+        "/stock": lambda port, query: (page("Stock", report), {"Set-Cookie": cookies}),
+        "/screen.js": lambda port, query: script,
+    }
+
+
+def scenario_profile(args, desktop):
+    """What the profile keeps across a restart: the persistent sign-in cookie (not the session
+    cookie), and the HTTP cache, which fetches a cacheable script once for every screen."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    server = ScenarioServer(args.cert, args.key, [server_url.port], profile_pages())
+    try:
+        app = desktop.start_app(args.app, "first")
+        window = the_window(desktop)
+        expect_equal(server.wait_result("login", 60),
+                     {"cookies": [], "script_ran": True}, "first start, sign-in screen")
+        expect_equal(server.wait_result("stock", 30),
+                     {"cookies": ["keep=signed-in", "session=till-3"], "script_ran": True},
+                     "first start, after signing in")
+        expect_equal(server.count("/screen.js"), 1, "requests for the cacheable script, two screens")
+        time.sleep(1)  # the cache entry reaches the disk
+        close_and_expect_exit_zero(desktop, app, window)
+        expect(os.path.isfile(os.path.join(desktop.data, IDENTIFIER, "cookies.sqlite")),
+               "no cookie store in the web view's data folder")
+
+        server.forget_results()
+        app = desktop.start_app(args.app, "second")
+        window = the_window(desktop)
+        expect_equal(server.wait_result("login", 60),
+                     {"cookies": ["keep=signed-in"], "script_ran": True},
+                     "after a restart, sign-in screen")
+        server.wait_result("stock", 30)
+        expect_equal(server.count("/screen.js"), 1, "requests for the cacheable script, restarted")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
+def web_features_page():
+    return page("Till", """<canvas id=gl width=4 height=4></canvas><script>
+(async () => {
+  const r = {};
+  const attempt = async (name, check) => {
+    try { r[name] = await check(); } catch (error) { r[name] = 'threw ' + error; }
+  };
+  // A screen script feature-tests media before it sets up its beeps.
+  await attempt('can_play_type', () => typeof document.createElement('audio').canPlayType('audio/wav'));
+  await attempt('audio_context', () => typeof AudioContext);
+  await attempt('media_source', () => typeof MediaSource);
+  // A scan-error beep, rendered offline: a 880 Hz tone must come out.
+  await attempt('beep_peak', async () => {
+    const context = new OfflineAudioContext(1, 4410, 44100);
+    const tone = context.createOscillator();
+    tone.frequency.value = 880;
+    tone.connect(context.destination);
+    tone.start();
+    const samples = (await context.startRendering()).getChannelData(0);
+    return Math.round(samples.reduce((peak, v) => Math.max(peak, Math.abs(v)), 0) * 10) / 10;
+  });
+  await attempt('webgl_pixel', () => {
+    const gl = document.getElementById('gl').getContext('webgl');
+    if (!gl) return 'no context';
+    gl.clearColor(0, 1, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    const pixel = new Uint8Array(4);
+    gl.readPixels(1, 1, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    return Array.from(pixel);
+  });
+  await post('features', r);
+})();
+</script>""")
+
+
+def scenario_web_features(args, desktop):
+    """The engine's web features work in the server's screens: media elements, Web Audio, WebGL."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    server = ScenarioServer(args.cert, args.key, [server_url.port],
+                            {"/login": lambda port, query: web_features_page()})
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        expect_equal(server.wait_result("features", 60), {
+            "can_play_type": "string",
+            "audio_context": "function",
+            "media_source": "function",
+            "beep_peak": 1,
+            "webgl_pixel": [0, 255, 0, 255],
+        }, "web features in a server page")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
 SCENARIOS = {
     "window": scenario_window,
     "handover": scenario_handover,
     "bridge": scenario_bridge,
     "navigation": scenario_navigation,
+    "profile": scenario_profile,
+    "web_features": scenario_web_features,
 }
 
 

@@ -9,7 +9,9 @@ import threading
 
 class ScenarioServer:
     def __init__(self, cert, key, ports, pages):
-        """`pages` maps a path (without query) to a function (port, query) -> html text."""
+        """`pages` maps a path (without query) to a function (port, query) -> html text, or to
+        one -> (body text, {header: value}) for a resource with headers of its own (a script
+        with its Content-Type and Cache-Control, a page that sets cookies)."""
         self.pages = pages
         self.results = {}
         self.requests = []
@@ -36,11 +38,17 @@ class ScenarioServer:
                 if page is None:
                     self.send_error(404)
                     return
-                body = page(self.server.server_address[1], query).encode()
+                answer = page(self.server.server_address[1], query)
+                text, extra = answer if isinstance(answer, tuple) else (answer, {})
+                headers = {"Content-Type": "text/html; charset=utf-8",
+                           "Cache-Control": "no-store"}
+                headers.update(extra)
+                body = text.encode()
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                for name, value in headers.items():
+                    for one in value if isinstance(value, list) else [value]:
+                        self.send_header(name, one)
                 self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
                 self.end_headers()
                 self.wfile.write(body)
 
@@ -74,6 +82,15 @@ class ScenarioServer:
                     f"no result '{name}' within {timeout}s; have {sorted(self.results)}, "
                     f"requests {self.requests}")
             return self.results[name]
+
+    def count(self, path):
+        """How many GET requests reached `path` (without query)."""
+        with self.changed:
+            return sum(1 for request in self.requests if request.partition("?")[0] == path)
+
+    def forget_results(self):
+        with self.changed:
+            self.results.clear()
 
     def close(self):
         for server in self.servers:

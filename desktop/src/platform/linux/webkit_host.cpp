@@ -28,6 +28,9 @@ constexpr std::string_view kHandOverWindowLabel = "main";
 // works harder at half of it; it is never killed for it.
 constexpr guint kWebProcessMemoryLimitMiB = 512;
 
+// The persistent cookies (the server's sign-in among them), in the per-user data folder.
+constexpr const char* kCookieFileName = "cookies.sqlite";
+
 std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
   for (auto at = text.find(placeholder); at != std::string::npos;
        at = text.find(placeholder, at + value.size())) {
@@ -115,6 +118,12 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
   const std::string data_folder = per_user_folder(g_get_user_data_dir());
   const std::string cache_folder = per_user_folder(g_get_user_cache_dir());
   network_session_ = adopt(webkit_network_session_new(data_folder.c_str(), cache_folder.c_str()));
+  // The engine keeps cookies in memory unless told where to store them: the server's sign-in
+  // must survive a restart. Session cookies are still dropped when the program ends.
+  const GCharPtr cookie_file(g_build_filename(data_folder.c_str(), kCookieFileName, nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(network_session_.get()), cookie_file.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
   // Every TLS error stays an error, except the one configured certificate on the server host.
   if (!kServerCertificatePem.empty()) {
@@ -135,8 +144,8 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
   web_context_ = adopt(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
-  // The server's screens are one application, not a browsing history: no page cache.
-  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The cache model stays the engine's default (web browser): the HTTP disk cache keeps the
+  // server's scripts and styles between screens and starts.
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security,
@@ -161,11 +170,8 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
   // Software compositing: much less memory, and the server's screens need no GPU.
   webkit_settings_set_hardware_acceleration_policy(web_settings_.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // Billing screens play no media and draw no 3D: leaving these off keeps the media and GL
-  // stacks out of the web process.
-  g_object_set(web_settings_.get(), "enable-media", FALSE, "enable-webgl", FALSE, "enable-webaudio",
-               FALSE, "enable-media-stream", FALSE, "enable-mediasource", FALSE,
-               "enable-encrypted-media", FALSE, nullptr);
+  // Every web feature keeps the engine's default: the server's screens beep through Web Audio
+  // and feature-test media elements.
 
   // Resolving the server's name starts the network process now, alongside the web process,
   // instead of when the connecting page first asks for the server.
