@@ -3,7 +3,8 @@
 set(TAMSEL_SERVER_URL "https://localhost:8443/" CACHE STRING
     "Base URL of the application server: https://host[:port]/")
 set(TAMSEL_SERVER_CERT "" CACHE FILEPATH
-    "PEM certificate the web view trusts for the server host (demo and tests only)")
+    "PEM certificate the web view trusts for the server host, besides nothing else; empty: the \
+system's trust store")
 
 if(NOT TAMSEL_SERVER_URL MATCHES "^https://")
   message(FATAL_ERROR "TAMSEL_SERVER_URL must be an https address, got '${TAMSEL_SERVER_URL}'")
@@ -24,6 +25,12 @@ endif()
 string(TOLOWER "${TAMSEL_SERVER_HOSTNAME}" TAMSEL_SERVER_HOSTNAME)
 string(TOLOWER "${TAMSEL_SERVER_URL}" TAMSEL_SERVER_URL)
 set(TAMSEL_SERVER_PATTERN "https://${TAMSEL_SERVER_HOSTNAME}${TAMSEL_SERVER_PORT_SUFFIX}/*")
+# The loopback demo address: the only server the generated test certificate may stand for.
+if(TAMSEL_SERVER_HOSTNAME STREQUAL "localhost" OR TAMSEL_SERVER_HOSTNAME STREQUAL "127.0.0.1")
+  set(TAMSEL_SERVER_IS_LOOPBACK ON)
+else()
+  set(TAMSEL_SERVER_IS_LOOPBACK OFF)
+endif()
 
 if(TAMSEL_SERVER_CERT AND NOT EXISTS "${TAMSEL_SERVER_CERT}")
   message(FATAL_ERROR "TAMSEL_SERVER_CERT names a file that does not exist: ${TAMSEL_SERVER_CERT}")
