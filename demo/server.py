@@ -2,21 +2,31 @@
 """The demo application server: a sign-in page and a small till that uses the desktop commands.
 
 Serves https on loopback with the certificate the demo build of the app trusts, and shows what
-the virtual receipt printer received, decoded to readable ESC/POS.
+the virtual receipt printer received: the picture of the paper (the printer's job-<n>.png, or
+drawn here by the same renderer when the printer did not draw it) next to the bytes decoded to
+readable ESC/POS.
 """
 
 from __future__ import annotations
 
 import argparse
 import html
+import io
 import json
+import re
 import ssl
 import sys
+import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "tools" / "virtual-printer"))
 import escpos  # noqa: E402
+
+TEXT_SHOWN = 64 * 1024  # bytes of a job decoded as text for the page
+JOB_PICTURE = re.compile(r"/received/(job-[0-9]{1,9})\.png")
 
 PAGE_STYLE = """
   body { margin: 0; font: 15px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
@@ -24,7 +34,8 @@ PAGE_STYLE = """
   header { background: #1b2559; color: #fff; padding: 12px 24px; display: flex; gap: 16px;
            align-items: baseline; }
   header h1 { font-size: 20px; margin: 0; }
-  main { display: grid; grid-template-columns: 1fr 1fr; gap: 24px; padding: 24px; }
+  main { display: grid; grid-template-columns: minmax(300px, 360px) 1fr; gap: 24px;
+         padding: 24px; align-items: start; }
   section { background: #fff; border-radius: 10px; padding: 18px 22px;
             box-shadow: 0 1px 3px rgba(27,37,89,.15); }
   h2 { font-size: 17px; margin: 0 0 12px; }
@@ -34,6 +45,9 @@ PAGE_STYLE = """
   pre { background: #10173a; color: #e6e9f7; padding: 12px; border-radius: 8px; overflow: auto;
         max-height: 420px; white-space: pre-wrap; }
   .status { min-height: 1.5em; margin-top: 8px; }
+  .job { display: flex; flex-wrap: wrap; gap: 16px; align-items: flex-start; margin: 6px 0 18px; }
+  .job img { max-width: none; image-rendering: pixelated; }
+  .job pre { flex: 1 1 320px; margin: 0; max-height: none; }
   .error { color: #b3261e; }
   @media print { header, button, .noprint { display: none; } }
 """
@@ -49,7 +63,8 @@ LOGIN_PAGE = f"""<!doctype html>
   <h2>Tamsel demo pharmacy</h2>
   <p>This is the demo server's sign-in screen. Any name signs in.</p>
   <form action="/till" method="get">
-    <label for="user">Name</label><input id="user" name="user" value="demo" autocomplete="off">
+    <label for="user">Name</label><input id="user" name="user" value="demo" autocomplete="off"
+                                          autofocus>
     <div><button type="submit">Sign in</button></div>
   </form>
   <p id="api"></p>
@@ -74,12 +89,12 @@ TILL_PAGE = """<!doctype html>
     <div class="status" id="list-status"></div>
     <h2>Bill</h2>
     <pre id="bill-preview"></pre>
-    <button id="print-raw">Print sample bill</button>
+    <button id="print-raw" autofocus>Print sample bill</button>
     <button id="print-page">Print this page</button>
     <div class="status" id="print-status"></div>
   </section>
   <section class="noprint">
-    <h2>What the receipt printer received</h2>
+    <h2>What the receipt printer printed</h2>
     <div id="received">Nothing yet.</div>
   </section>
 </main>
@@ -127,22 +142,33 @@ $('print-page').onclick = async () => {
   }
 };
 
+// The newest jobs first: the picture of the paper, and beside it the bytes as text.
+let shown = '';
 async function refreshReceived() {
   try {
-    const jobs = await (await fetch('/api/received', { cache: 'no-store' })).json();
-    if (jobs.length) {
-      $('received').replaceChildren(...jobs.slice(-3).reverse().map((job) => {
-        const block = document.createElement('div');
-        const title = document.createElement('strong');
-        title.textContent = job.name + ' (' + job.size + ' bytes)';
-        const pre = document.createElement('pre');
-        pre.textContent = job.text;
-        block.append(title, pre);
-        return block;
-      }));
-    }
+    const jobs = (await (await fetch('/api/received', { cache: 'no-store' })).json()).slice(-3);
+    const seen = jobs.map((job) => job.image).join(' ');
+    if (!jobs.length || seen === shown) return;
+    shown = seen;
+    $('received').replaceChildren(...jobs.reverse().map((job) => {
+      const block = document.createElement('div');
+      const title = document.createElement('strong');
+      title.textContent = job.name + ' (' + job.size + ' bytes)';
+      const row = document.createElement('div');
+      row.className = 'job';
+      const picture = document.createElement('img');
+      picture.src = job.image;
+      picture.alt = 'The paper of ' + job.name;
+      picture.dataset.job = job.name;
+      const pre = document.createElement('pre');
+      pre.textContent = job.text;
+      row.append(picture, pre);
+      block.append(title, row);
+      return block;
+    }));
   } catch (e) { /* the demo server went away */ }
 }
+refreshReceived();
 setInterval(refreshReceived, 1000);
 if (window.Tamsel) listPrinters();
 </script>
@@ -150,9 +176,52 @@ if (window.Tamsel) listPrinters();
 """
 
 
+class JobPictures:
+    """The picture of each job: the printer's own job-<n>.png when it drew one, else drawn here
+    (and kept for as long as the job file is unchanged)."""
+
+    def __init__(self, jobs_dir: Path | None):
+        self.jobs_dir = jobs_dir
+        self._drawn: dict[str, tuple[tuple[int, int], bytes]] = {}
+        self._lock = threading.Lock()
+
+    def version(self, job: Path) -> str:
+        picture = job.with_suffix(".png")
+        source = picture if picture.exists() else job
+        return str(source.stat().st_mtime_ns)
+
+    def png(self, stem: str) -> bytes | None:
+        if self.jobs_dir is None:
+            return None
+        job = self.jobs_dir / f"{stem}.bin"
+        picture = self.jobs_dir / f"{stem}.png"
+        try:
+            return picture.read_bytes()
+        except FileNotFoundError:
+            pass
+        try:
+            stat = job.stat()
+            data = job.read_bytes()
+        except FileNotFoundError:
+            return None
+        key = (stat.st_mtime_ns, stat.st_size)
+        with self._lock:
+            cached = self._drawn.get(stem)
+            if cached and cached[0] == key:
+                return cached[1]
+        from thermal import compose, render  # Pillow: Debian's python3
+
+        out = io.BytesIO()
+        compose(render(data)).save(out, format="PNG")
+        with self._lock:
+            self._drawn[stem] = (key, out.getvalue())
+        return out.getvalue()
+
+
 class DemoHandler(BaseHTTPRequestHandler):
     server_version = "TamselDemo/1"
     jobs_dir: Path | None = None
+    pictures: JobPictures | None = None
 
     def log_message(self, fmt: str, *args) -> None:  # quieter than the default
         sys.stderr.write("demo-server: " + (fmt % args) + "\n")
@@ -185,6 +254,12 @@ class DemoHandler(BaseHTTPRequestHandler):
             self._send(200, page.encode(), "text/html; charset=utf-8")
         elif path == "/api/received":
             self._send(200, json.dumps(self._received_jobs()).encode(), "application/json")
+        elif (match := JOB_PICTURE.fullmatch(path)) and self.pictures is not None:
+            picture = self.pictures.png(match.group(1))
+            if picture is None:
+                self._send(404, b"no such job", "text/plain")
+            else:
+                self._send(200, picture, "image/png")
         else:
             self._send(404, b"not found", "text/plain")
 
@@ -194,8 +269,15 @@ class DemoHandler(BaseHTTPRequestHandler):
         jobs = sorted(self.jobs_dir.glob("job-*.bin"), key=lambda p: p.stat().st_mtime)
         result = []
         for job in jobs[-10:]:
-            data = job.read_bytes()
-            result.append({"name": job.name, "size": len(data), "text": escpos.decode(data)})
+            size = job.stat().st_size
+            with job.open("rb") as source:  # the page polls: decode the start of a long job
+                data = source.read(TEXT_SHOWN)
+            text = escpos.decode(data)
+            if size > len(data):
+                text += f"\n... and {size - len(data)} more bytes"
+            stem = job.name[: -len(".bin")]
+            image = f"/received/{stem}.png?v={self.pictures.version(job)}"
+            result.append({"name": job.name, "size": size, "text": text, "image": image})
         return result
 
 
@@ -208,6 +290,7 @@ def main() -> int:
     args = parser.parse_args()
 
     DemoHandler.jobs_dir = Path(args.jobs_dir) if args.jobs_dir else None
+    DemoHandler.pictures = JobPictures(DemoHandler.jobs_dir)
     httpd = ThreadingHTTPServer(("127.0.0.1", args.port), DemoHandler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

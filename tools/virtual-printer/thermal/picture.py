@@ -13,7 +13,7 @@ from .sheet import Receipt
 DESK, PAPER, INK, CUT, NOTE = 214, 255, 0, 110, 40
 GAP = 16  # dots of desk around the paper
 TOP, BOTTOM = 16, 24  # blank paper above the first line and below the last
-NOTES_WIDTH = 440
+NOTES_WIDTH = 360
 NOTE_SIZE = 14
 NOTES_INDENT = 90  # room for the cut labels
 
@@ -53,15 +53,6 @@ def compose(receipt: Receipt) -> Image.Image:
     picture.paste(PAPER, (GAP, GAP, GAP + paper_width, GAP + paper_height))
     picture.paste(paper, (GAP + margin, GAP + TOP))
     draw = ImageDraw.Draw(picture)
-    for y, kind in receipt.cuts:
-        line_y = GAP + TOP + y
-        dash = 10 if kind == "full" else 4
-        for x in range(GAP - 8, GAP + paper_width + 8, dash * 2):
-            draw.line((x, line_y, min(x + dash, GAP + paper_width + 8), line_y), fill=CUT,
-                      width=2)
-        draw.text((GAP + paper_width + 10, line_y - 8), "cut" if kind == "full" else "partial cut",
-                  fill=CUT, font=font or ImageFont.truetype(f"{FONT_DIR}/DejaVuSansMono.ttf",
-                                                            NOTE_SIZE))
     if receipt.truncated_at is not None:
         bottom = GAP + paper_height
         for x in range(GAP, GAP + paper_width, 12):  # a torn edge
@@ -72,4 +63,15 @@ def compose(receipt: Receipt) -> Image.Image:
                   fill=CUT)
         for n, text in enumerate(lines):
             draw.text((notes_left, top + n * (NOTE_SIZE + 4)), text, fill=NOTE, font=font)
+    label_font = font or ImageFont.truetype(f"{FONT_DIR}/DejaVuSansMono.ttf", NOTE_SIZE)
+    for y, kind in receipt.cuts:
+        line_y = GAP + TOP + y
+        dash = 10 if kind == "full" else 4
+        for x in range(GAP - 8, GAP + paper_width + 8, dash * 2):
+            draw.line((x, line_y, min(x + dash, GAP + paper_width + 8), line_y), fill=CUT,
+                      width=2)
+        label = "cut" if kind == "full" else "partial cut"
+        box = draw.textbbox((GAP + paper_width + 10, line_y - 8), label, font=label_font)
+        draw.rectangle((box[0] - 2, box[1] - 2, box[2] + 2, box[3] + 2), fill=DESK)
+        draw.text((GAP + paper_width + 10, line_y - 8), label, fill=CUT, font=label_font)
     return picture
