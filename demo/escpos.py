@@ -192,8 +192,7 @@ def sample_bill() -> bytes:
         b"\x1b@\x1bt\x13",  # initialise; code page PC858 (it has the euro sign)
         b"\x1ba\x01", _pharmacy_cross(), b"\x1bJ\x0c",
         b"\x1d!\x11\x1bE\x01TAMSEL PHARMACY\x1bE\x00\x1d!\x00\n",
-        b"12 Market Street, Fennowick\n",
-        b"VAT no. 123 456 789\n",
+        b"12 Market Street, Fennowick  VAT 123 456 789\n",
         b"\x1ba\x00\x1bd\x01",
         b"\x1dB\x01", _row(" BILL 2026-0042", "13 Dec 2026  10:24 ").rstrip(b"\n"),
         b"\x1dB\x00\n",
@@ -205,9 +204,9 @@ def sample_bill() -> bytes:
         _row("of which VAT 7%", "\u20ac 0.89"),
         _row("Paid by card", "\u20ac 13.64"),
         b"\x1b-\x01Keep this bill for returns within 14 days.\x1b-\x00\n",
-        b"\x1bd\x01\x1ba\x01", _qr(b"https://pharmacy.example/bill/2026-0042"),
+        b"\x1bJ\x0c\x1ba\x01", _qr(b"https://pharmacy.example/bill/2026-0042"),
         b"\x1b!\x01Scan for your digital bill\x1b!\x00\n",
-        b"\x1bd\x01Thank you! Get well soon.\n",
+        b"\x1bJ\x0cThank you! Get well soon.\n",
         b"\x1dh\x3c\x1dw\x02\x1dH\x02\x1dk\x49\x0b{B2026-0042",
         b"\x1bd\x03",
         b"\x1bp\x00\x19\xfa",  # open the cash drawer: pin 2, 50 ms on, 500 ms off

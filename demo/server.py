@@ -48,6 +48,8 @@ PAGE_STYLE = """
   .job { display: flex; flex-wrap: wrap; gap: 16px; align-items: flex-start; margin: 6px 0 18px; }
   .job img { max-width: none; image-rendering: pixelated; }
   .job pre { flex: 1 1 320px; margin: 0; max-height: none; }
+  /* The paper is shown dot for dot (about 1050 px wide): below that, one column. */
+  @media (max-width: 1500px) { main { grid-template-columns: 1fr; } }
   .error { color: #b3261e; }
   @media print { header, button, .noprint { display: none; } }
 """
