@@ -122,7 +122,7 @@ def scenario(args, desktop):
             except AssertionError:
                 if attempt == 2:
                     raise
-        expect(bills() == ["job-1.bin"], f"jobs: {bills()}")
+        expect(bills()[0] == "job-1.bin", f"jobs: {bills()}")  # a slow first job may bring a second
         with open(os.path.join(jobs_dir, "job-1.bin"), "rb") as job:
             received = job.read()
         expect(received == escpos.sample_bill(), "the printer received other bytes than the bill")

@@ -29,40 +29,55 @@ def same_pixels(a, b):
 
 
 class Listener(unittest.TestCase):
+    def start_printer(self, folder, *options):
+        port_file = os.path.join(folder, "port")
+        printer = subprocess.Popen(
+            [sys.executable, PRINTER, "--output-dir", folder, "--port-file", port_file,
+             "--render", *options], stderr=subprocess.PIPE)
+
+        def stop():
+            printer.terminate()
+            printer.wait(10)
+            printer.stderr.close()
+        self.addCleanup(stop)
+        wait_for(port_file)
+        with open(port_file) as f:
+            return int(f.read())
+
+    @staticmethod
+    def send(port, job):
+        with socket.create_connection(("127.0.0.1", port)) as connection:
+            connection.sendall(job)
+
     def test_each_job_arrives_with_its_picture_and_notes(self):
         jobs = [rich_job(), INIT + b"second\n" + ESC + b"\x01"]
         with tempfile.TemporaryDirectory() as folder:
-            port_file = os.path.join(folder, "port")
-            printer = subprocess.Popen(
-                [sys.executable, PRINTER, "--output-dir", folder, "--port-file", port_file,
-                 "--render"], stderr=subprocess.PIPE)
-            try:
-                wait_for(port_file)
-                with open(port_file) as f:
-                    port = int(f.read())
-                for job in jobs:
-                    with socket.create_connection(("127.0.0.1", port)) as connection:
-                        connection.sendall(job)
-                for number, job in enumerate(jobs, 1):
-                    stem = os.path.join(folder, f"job-{number}")
-                    wait_for(stem + ".notes.json")
-                    wait_for(stem + ".png")
-                    receipt = render(job)
-                    with Image.open(stem + ".png") as drawn:
-                        self.assertTrue(same_pixels(drawn, compose(receipt)))
-                    with open(stem + ".notes.json") as f:
-                        notes = json.load(f)
-                    self.assertEqual([(n["offset"], n["text"]) for n in notes["notes"]],
-                                     [(n.offset, n.text) for n in receipt.notes])
-                    self.assertEqual((notes["width"], notes["height"]), receipt.paper.size)
-                self.assertEqual(sorted(name for name in os.listdir(folder)
-                                        if not name.startswith(".")),
-                                 ["job-1.bin", "job-1.notes.json", "job-1.png", "job-2.bin",
-                                  "job-2.notes.json", "job-2.png", "port"])
-            finally:
-                printer.terminate()
-                printer.wait(10)
-                printer.stderr.close()
+            port = self.start_printer(folder)
+            for job in jobs:
+                self.send(port, job)
+            for number, job in enumerate(jobs, 1):
+                stem = os.path.join(folder, f"job-{number}")
+                wait_for(stem + ".notes.json")
+                wait_for(stem + ".png")
+                receipt = render(job)
+                with Image.open(stem + ".png") as drawn:
+                    self.assertTrue(same_pixels(drawn, compose(receipt)))
+                with open(stem + ".notes.json") as f:
+                    notes = json.load(f)
+                self.assertEqual([(n["offset"], n["text"]) for n in notes["notes"]],
+                                 [(n.offset, n.text) for n in receipt.notes])
+                self.assertEqual((notes["width"], notes["height"]), receipt.paper.size)
+            self.assertEqual(sorted(name for name in os.listdir(folder)
+                                    if not name.startswith(".")),
+                             ["job-1.bin", "job-1.notes.json", "job-1.png", "job-2.bin",
+                              "job-2.notes.json", "job-2.png", "port"])
+
+    def test_58mm_paper(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.send(self.start_printer(folder, "--paper", "58"), INIT + b"narrow\n")
+            wait_for(os.path.join(folder, "job-1.notes.json"))
+            with open(os.path.join(folder, "job-1.notes.json")) as f:
+                self.assertEqual(json.load(f)["width"], 384)
 
 
 class Command(unittest.TestCase):

@@ -49,6 +49,14 @@ class BrokenCommands(unittest.TestCase):
             (13, "unknown command DLE x")])
         self.assertEqual(receipt.paper.tobytes(), render(INIT + b"abcde\n").paper.tobytes())
 
+    def test_length_prefixed_commands_are_skipped_whole(self):
+        job = INIT + GS + b"(Z\x02\x00\x1b\x01" + b"a" + ESC + b"(A\x02\x00ab" + \
+            GS + b"(E\x01\x00\x00" + b"b\n"
+        receipt = picture_of(job)
+        self.assertEqual([(n.offset, n.text) for n in receipt.notes],
+                         [(2, "unknown command GS ( Z")])
+        self.assertEqual(receipt.paper.tobytes(), render(INIT + b"ab\n").paper.tobytes())
+
     def test_every_prefix_of_a_bill_renders(self):
         job = rich_job()
         full = picture_of(job)

@@ -22,6 +22,8 @@ ESC, GS, FS, DLE = 0x1B, 0x1D, 0x1C, 0x10
 LF, CR, HT, FF, CAN, NUL = 0x0A, 0x0D, 0x09, 0x0C, 0x18, 0x00
 
 DEFAULT_LINE_SPACING = 30  # dots (ESC 2)
+# GS ( functions that set or ask for something and draw nothing.
+GS_PAREN_SETTINGS = frozenset(b"ACDEHKMNPQz")
 TEXT_RUN = re.compile(rb"[\x20-\xff]+")
 
 
@@ -40,12 +42,13 @@ class _Truncated(Exception):
         self.name, self.needed, self.had = name, needed, had
 
 
+def _shown(byte: int) -> str:
+    return chr(byte) if 0x21 <= byte < 0x7F else f"0x{byte:02x}"
+
+
 def _name(prefix: int, command: int | None) -> str:
     lead = {ESC: "ESC", GS: "GS", FS: "FS", DLE: "DLE"}[prefix]
-    if command is None:
-        return lead
-    shown = chr(command) if 0x21 <= command < 0x7F else f"0x{command:02x}"
-    return f"{lead} {shown}"
+    return lead if command is None else f"{lead} {_shown(command)}"
 
 
 def _on(n: int) -> bool:
@@ -92,7 +95,7 @@ class _Printer:
             ord("$"): self._esc_absolute, ord("\\"): self._esc_relative, ord("D"): self._esc_tabs,
             ord("*"): self._esc_bit_image, ord("i"): self._esc_cut, ord("m"): self._esc_cut,
             ord("V"): self._esc_rotate, ord("{"): self._esc_upside_down,
-            ord("&"): self._esc_user_chars, ord("("): self._paren_ignored,
+            ord("&"): self._esc_user_chars, ord("("): self._paren(ESC, b"AY"),
             ord("K"): self._esc_reverse_feed, ord("e"): self._esc_reverse_feed,
             ord("L"): self._esc_page_mode, ord("W"): self._skip(8), ord("T"): self._skip(1),
             ord("S"): self._skip(0), FF: self._skip(0), ord("c"): self._skip(2),
@@ -115,7 +118,7 @@ class _Printer:
             ord("p"): self._fs_nv_print, ord("q"): self._fs_nv_define, ord("&"): self._fs_kanji,
             ord("."): self._skip(0), ord("!"): self._skip(1), ord("-"): self._skip(1),
             ord("W"): self._skip(1), ord("C"): self._skip(1), ord("S"): self._skip(2),
-            ord("?"): self._skip(2), ord("2"): self._skip(74), ord("("): self._paren_ignored,
+            ord("?"): self._skip(2), ord("2"): self._skip(74), ord("("): self._paren(FS, b"ACELe"),
         }
 
     # --- state ---------------------------------------------------------------------------------
@@ -456,12 +459,17 @@ class _Printer:
         self.note(at, "ESC &: user-defined characters are not drawn (the built-in font is used)")
         return position
 
-    def _paren_ignored(self, at: int) -> int:
-        """ESC ( x / FS ( x pL pH ...: settings with a length; nothing to draw."""
-        low, high = self._args(at, 3)[1:]
-        length = low + 256 * high
-        self._args(at, length, head=5)
-        return at + 5 + length
+    def _paren(self, prefix: int, known: bytes):
+        """ESC ( x / FS ( x pL pH ...: settings with a length and nothing to draw; a function
+        not in `known` is noted."""
+        def handler(at: int) -> int:
+            function, low, high = self._args(at, 3)
+            length = low + 256 * high
+            self._args(at, length, head=5)
+            if function not in known:
+                self.note(at, f"unknown command {_name(prefix, 0x28)} {_shown(function)}")
+            return at + 5 + length
+        return handler
 
     # --- GS ------------------------------------------------------------------------------------
 
@@ -636,6 +644,8 @@ class _Printer:
             self._two_d_symbol(at, body)
         elif function == ord("L"):
             self.note(at, "GS ( L: graphics data is not drawn")
+        elif function not in GS_PAREN_SETTINGS:
+            self.note(at, f"unknown command GS ( {_shown(function)}")
         return end
 
     def _gs_graphics_long(self, at: int) -> int:
