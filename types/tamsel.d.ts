@@ -21,7 +21,10 @@ export interface InvokeOptions {
   headers?: HeadersInit;
 }
 
-/** Every rejection is one message text meant for the user. */
+/**
+ * Every rejection is one message text meant for the user, also "Command <name> refused: its
+ * arguments are larger than 16 MiB" and "Command <name> could not be delivered".
+ */
 export type TamselError = string;
 
 export interface TamselCore {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/config/bridge_script.hpp"
 #include "core/config/context.hpp"
 #include "core/config/embedded.hpp"
 #include "tamsel/build_config.hpp"
@@ -63,6 +64,21 @@ TEST(Context, InvokeKeyIsFreshRandomHex) {
   EXPECT_TRUE(std::ranges::all_of(
       first, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
   EXPECT_NE(first, second);
+}
+
+// Each host installs the one bridge script with its own call address and this run's key.
+TEST(Context, TheBridgeScriptTakesEachHostsEndpointAndTheRunsKey) {
+  const auto context = assemble_context().value();
+  const std::string& bridge = context.page_scripts.front();
+  ASSERT_NE(bridge.find(kInvokeKeyPlaceholder), std::string::npos);
+  ASSERT_NE(bridge.find(kIpcEndpointPlaceholder), std::string::npos);
+  for (const std::string_view endpoint :
+       {"tamsel-ipc://localhost/", "http://tamsel.localhost/ipc/"}) {
+    const std::string filled = fill_bridge_script(bridge, endpoint, context.invoke_key);
+    EXPECT_EQ(filled.find("__TAMSEL_"), std::string::npos);
+    EXPECT_NE(filled.find("const endpoint = '" + std::string(endpoint) + "';"), std::string::npos);
+    EXPECT_NE(filled.find("const invokeKey = '" + context.invoke_key + "';"), std::string::npos);
+  }
 }
 
 TEST(Context, TheIconLoaderFillsTheDefaultIcon) {

@@ -7,6 +7,7 @@
 
 #include "core/acl/grants.hpp"
 #include "core/config/context.hpp"
+#include "core/ipc/arguments.hpp"
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/main/command_table.hpp"
@@ -95,6 +96,29 @@ TEST_F(PipelineTest, CallerOutsideTheGrantIsRefused) {
   EXPECT_EQ(call(std::move(local)).value(), kPrinterList);
 }
 
+// Over-size arguments are refused whole, before a command decodes anything: the platform's
+// mark (it stopped reading) and a body over the limit count alike; the permission test comes
+// first.
+TEST_F(PipelineTest, OverSizeArgumentsAreRefusedBeforeDecoding) {
+  const std::string too_large = " refused: its arguments are larger than 16 MiB";
+  auto marked = request("print_raw", "");
+  marked.body_too_large = true;
+  EXPECT_EQ(call(std::move(marked)).error(), "Command print_raw" + too_large);
+  std::string raw(ipc::kMaxArgumentBodyBytes + 1, '\x1b');
+  EXPECT_EQ(call("print_raw", std::move(raw), PayloadKind::kRawBytes).error(),
+            "Command print_raw" + too_large);
+  auto listing = request("list_printers", "");
+  listing.body_too_large = true;
+  EXPECT_EQ(call(std::move(listing)).error(), "Command list_printers" + too_large);
+  std::string json =
+      R"({"printer":"Receipt","data":[1],"pad":")" + std::string(17 << 20, 'a') + "\"}";
+  EXPECT_EQ(call("print_raw", std::move(json)).error(), "Command print_raw" + too_large);
+  auto unlisted = request("List_Printers", "");
+  unlisted.body_too_large = true;
+  EXPECT_EQ(call(std::move(unlisted)).error(), "Command List_Printers not allowed by ACL");
+  EXPECT_TRUE(spooler_.jobs().empty());
+}
+
 TEST_F(PipelineTest, GrantedNameOutsideTheCommandTableIsNotFound) {
   acl::PermissionTable permissions;
   ASSERT_TRUE(acl::load_permission_file(
@@ -168,10 +192,7 @@ TEST_F(PipelineTest, UnreadableArgumentsFailOnThePrinterKey) {
         std::string(R"({"printer":"Receipt","data":[1.]})"),
         std::string("{\"printer\":\"Rec\xff\xfeipt\",\"data\":[1]}"),
         std::string(R"({"printer":"Receipt","data":[1],"deep":)") + deep + "}", std::string(""),
-        std::string(R"({"printer":5,"data":[1],"x":tru})"),
-        // larger than the reader takes: refused before it allocates for it
-        std::string(R"({"printer":"Receipt","data":[1],"pad":")") + std::string(17 << 20, 'a') +
-            "\"}"}) {
+        std::string(R"({"printer":5,"data":[1],"x":tru})")}) {
     const auto answer = call("print_raw", body);
     ASSERT_FALSE(answer.has_value()) << body;
     EXPECT_TRUE(answer.error().starts_with(prefix)) << body << " -> " << answer.error();

@@ -9,6 +9,7 @@ program and post their results back; this script checks them and what the deskto
 """
 
 import argparse
+import base64
 import json
 import os
 import socket
@@ -291,6 +292,215 @@ def scenario_bridge(args, desktop):
         server.close()
 
 
+# Requests to the call scheme that do not come from the bridge, each with a body the engine's
+# body reader cannot take (a Blob, an empty Blob, a form holding a Blob), or with the wrong
+# method, host or key. Run in every kind of frame; none may get an answer or end the program.
+HOSTILE_SHAPES = r"""
+const IPC = 'tamsel-ipc://localhost/';
+const blob = () => new Blob(['{"printer": "x", "data": [1]}'], {type: 'application/json'});
+const formWithBlob = () => { const form = new FormData(); form.append('f', blob(), 'f.json'); return form; };
+const wrongKey = {'Tamsel-Invoke-Key': '0123456789abcdef0123456789abcdef', 'Content-Type': 'application/json'};
+const shapes = {
+  blob: () => fetch(IPC + 'list_printers', {method: 'POST', body: blob()}),
+  empty_blob: () => fetch(IPC + 'list_printers', {method: 'POST', body: new Blob([])}),
+  form_with_blob: () => fetch(IPC + 'print_raw', {method: 'POST', body: formWithBlob()}),
+  wrong_method: () => fetch(IPC + 'list_printers', {method: 'PUT', headers: wrongKey, body: blob()}),
+  wrong_host: () => fetch('tamsel-ipc://evil.example/list_printers', {method: 'POST', headers: wrongKey, body: blob()}),
+  wrong_key_blob: () => fetch(IPC + 'list_printers', {method: 'POST', headers: wrongKey, body: blob()}),
+  wrong_key_form: () => fetch(IPC + 'print_raw', {method: 'POST', headers: wrongKey, body: formWithBlob()}),
+  wrong_key_text: () => fetch(IPC + 'list_printers', {method: 'POST', headers: wrongKey, body: '{}'}),
+};
+const settle = (promise) => Promise.race([
+  promise.then((response) => 'answered ' + response.status, () => 'no answer'),
+  new Promise((resolve) => setTimeout(() => resolve('pending'), 8000))]);
+async function runShapes() {
+  const r = {};
+  for (const [name, send] of Object.entries(shapes)) {
+    try { r[name] = await settle(send()); } catch (e) { r[name] = 'threw ' + e; }
+  }
+  return r;
+}
+"""
+
+# A seeded random walk through request shapes: method, host, path, headers and body kinds.
+FUZZ_SHAPES = r"""
+function fuzzRequests(seed, count) {
+  let state = seed >>> 0;
+  const next = (n) => { state = (state * 1664525 + 1013904223) >>> 0; return state % n; };
+  const pick = (list) => list[next(list.length)];
+  const methods = ['POST', 'POST', 'GET', 'PUT', 'DELETE', 'PATCH', 'OPTIONS', 'post'];
+  const hosts = ['localhost', 'localhost', 'evil.example', 'LOCALHOST', 'localhost:9', 'a@localhost', ''];
+  const paths = ['list_printers', 'print_raw', 'print_page', '', '%', '%zz', 'x%00y', 'a/b/c', '?q=1',
+                 'plugin%3Aopener%7Copen_url', 'é'.repeat(50)];
+  const bodies = [
+    () => undefined, () => '', () => '{}', () => '{"printer": 7}', () => 'x'.repeat(next(5000)),
+    () => new Blob([]), () => new Blob(['{}']), () => new Blob([new Uint8Array(next(70000))]),
+    () => { const f = new FormData(); f.append('a', 'b'); return f; },
+    () => { const f = new FormData(); f.append('a', new Blob(['z']), 'z'); return f; },
+    () => new URLSearchParams('a=1&b=2'), () => new Uint8Array(next(300)), () => new ArrayBuffer(next(64)),
+  ];
+  const headerSets = [
+    () => ({}), () => ({'Content-Type': 'application/json'}),
+    () => ({'Content-Type': 'application/octet-stream', 'Tamsel-Invoke-Key': 'k'.repeat(next(80))}),
+    () => ({'Tamsel-Invoke-Key': ''}), () => ({'Tamsel-Invoke-Key': String(next(1e9))}),
+  ];
+  const sent = [];
+  for (let i = 0; i < count; i++) {
+    const method = pick(methods);
+    const init = {method, headers: pick(headerSets)()};
+    if (method !== 'GET' && method !== 'OPTIONS') init.body = pick(bodies)();
+    const address = 'tamsel-ipc://' + pick(hosts) + '/' + pick(paths);
+    let request;
+    try { request = fetch(address, init); } catch (e) { request = Promise.reject(e); }
+    sent.push(request.then((response) => response.status, () => 'no answer'));
+  }
+  return Promise.race([Promise.all(sent),
+                       new Promise((resolve) => setTimeout(() => resolve('pending'), 20000))]);
+}
+"""
+
+# Members fetch reads from its options; a getter on Object.prototype for any of them would be
+# called with the bridge's own options object if it had a prototype.
+FETCH_OPTION_MEMBERS = ["mode", "credentials", "cache", "redirect", "referrer", "integrity",
+                        "keepalive", "signal", "window", "priority", "duplex", "referrerPolicy",
+                        "method", "body", "headers"]
+
+
+def hostile_pages(server_origin):
+    probe = ("<!doctype html><meta charset=utf-8><body>probe<script>" + HOSTILE_SHAPES +
+             "(async () => { const who = new URLSearchParams(location.search).get('who') || 'data';"
+             f"  const r = await runShapes();"
+             f"  await fetch('{server_origin}/result/hostile-' + who, {{method: 'POST', body: JSON.stringify(r)}});"
+             "  parent.postMessage('probe done', '*');"
+             "})();</script></body>")
+    data_frame = "data:text/html;base64," + base64.b64encode(
+        probe.replace("get('who') || 'data'", "get('who') || 'data'").encode()).decode()
+    members = json.dumps(FETCH_OPTION_MEMBERS)
+    login = page("Hostile requests", f"""<p>Requests to the call scheme from frames without a
+key.</p>
+<iframe sandbox="allow-scripts" src="/probe?who=sandboxed" width=300 height=40></iframe>
+<iframe src="{data_frame}" width=300 height=40></iframe>
+<iframe src="/probe?who=same-host" width=300 height=40></iframe>
+<script>{HOSTILE_SHAPES}{FUZZ_SHAPES}
+let framesDone = 0;
+const allFramesDone = new Promise((resolve) => addEventListener('message', (event) => {{
+  if (event.data === 'probe done' && ++framesDone === 3) resolve();
+}}));
+(async () => {{
+  const r = {{}};
+  // Getters for every member fetch reads from its options: what they see of the bridge's call.
+  const seen = [];
+  for (const member of {members}) {{
+    Object.defineProperty(Object.prototype, member, {{configurable: true, get() {{
+      const headers = this && this.headers;
+      seen.push(member + ': ' + (headers ? JSON.stringify(headers) : 'no headers'));
+      return undefined;
+    }}}});
+  }}
+  r.list_with_getters = await outcome(Tamsel.core.invoke('list_printers'));
+  for (const member of {members}) delete Object.prototype[member];
+  r.getters_saw = seen.filter((line) => /invoke-key/i.test(line));
+  r.top = await runShapes();
+  await Promise.race([allFramesDone, pause(60000)]);
+  await post('hostile-top', r);
+}})();
+</script>""")
+
+    after = page("After the hostile requests", f"""<script>{FUZZ_SHAPES}
+(async () => {{
+  const r = {{}};
+  const seed = Number(new URLSearchParams(location.search).get('seed'));
+  const statuses = await fuzzRequests(seed, 300);
+  // 200 and 400 are a call's answers; an OPTIONS request may get the preflight's 204.
+  r.fuzz_answered = statuses === 'pending' ? 'pending' : statuses.filter((s) => s === 200 || s === 400);
+  r.list = await outcome(Tamsel.core.invoke('list_printers'));
+  await post('before-raw', {{}});
+  await pause(3000);  // the test reads the program's memory now
+  r.raw_too_large = await outcome(Tamsel.core.invoke('print_raw', new Uint8Array(20 * 1000 * 1000)));
+  await post('after-raw', {{}});
+  await pause(3000);  // and again now
+  const big = 'x'.repeat(20 * 1000 * 1000);
+  r.json_too_large = await outcome(Tamsel.core.invoke('print_raw', {{printer: big, data: [1]}}));
+  r.list_too_large = await outcome(Tamsel.core.invoke('list_printers', {{ignored: big}}));
+  r.list_after = await outcome(Tamsel.core.invoke('list_printers'));
+  await post('after', r);
+}})();
+</script>""")
+    return {
+        "/login": lambda port, query: login,
+        "/probe": lambda port, query: probe,
+        "/after": lambda port, query: after,
+    }
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def scenario_hostile(args, desktop):
+    """Requests that do not come from the bridge, from the top page and from sandboxed, data: and
+    same-host frames, with bodies the engine cannot read: none is answered, the program keeps
+    running, and the page's own calls still work. Then a seeded random run of request shapes,
+    and over-size argument bodies."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    server_origin = f"https://{server_url.hostname}:{server_url.port}"
+    pages = hostile_pages(server_origin)
+    login_page = pages["/login"]
+    seed = int(time.time()) & 0xFFFFFFFF
+    print(f"fuzz seed {seed}")
+
+    def login_then_after(port, query):
+        return login_page(port, query).replace(
+            "await post('hostile-top', r);",
+            f"await post('hostile-top', r); location.href = '/after?seed={seed}';")
+    pages["/login"] = login_then_after
+    server = ScenarioServer(args.cert, args.key, [server_url.port], pages)
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        no_answer = {name: "no answer" for name in
+                     ("blob", "empty_blob", "form_with_blob", "wrong_method", "wrong_host",
+                      "wrong_key_blob", "wrong_key_form", "wrong_key_text")}
+        top = server.wait_result("hostile-top", 90)
+        expect("ok" in top["list_with_getters"], f"list_printers: {top['list_with_getters']}")
+        expect_equal(top["getters_saw"], [], "what getters on Object.prototype saw of the call key")
+        expect_equal(top["top"], no_answer, "hostile requests from the top page")
+        for who in ("sandboxed", "data", "same-host"):
+            expect_equal(server.wait_result("hostile-" + who, 60), no_answer,
+                         f"hostile requests from the {who} frame")
+        expect(app.poll() is None, "the program ended")
+
+        server.wait_result("before-raw", 90)
+        before = resident_kib(app.pid)
+        server.wait_result("after-raw", 60)
+        time.sleep(2)
+        after_raw = resident_kib(app.pid)
+        result = server.wait_result("after", 60)
+        expect_equal(result["fuzz_answered"], [], f"random requests answered (seed {seed})")
+        expect("ok" in result["list"], f"list_printers after the random run: {result['list']}")
+        too_large = "refused: its arguments are larger than 16 MiB"
+        expect_equal(result["json_too_large"], {"err": f"Command print_raw {too_large}"},
+                     "a 20 MB JSON body")
+        expect_equal(result["list_too_large"], {"err": f"Command list_printers {too_large}"},
+                     "a 20 MB body to list_printers")
+        expect_equal(result["raw_too_large"], {"err": f"Command print_raw {too_large}"},
+                     "a 20 MB raw body")
+        kept_mib = (after_raw - before) / 1024
+        print(f"resident memory kept after a refused 20 MB raw body: {kept_mib:.1f} MiB")
+        expect(kept_mib < 8, f"the program kept {kept_mib:.1f} MiB after a refused raw body")
+        expect("ok" in result["list_after"], f"list_printers at the end: {result['list_after']}")
+        expect(app.poll() is None, "the program ended")
+        with open(app.log_path) as log:
+            expect("dropped a call of" in log.read(), "no diagnostic line for the wrong keys")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
 def navigation_pages(server_port):
     nav = page("Navigation", f"""
 <p><a id=mail href="mailto:desk@pharmacy.invalid?subject=Stock">mail</a>
@@ -473,6 +683,7 @@ SCENARIOS = {
     "navigation": scenario_navigation,
     "profile": scenario_profile,
     "web_features": scenario_web_features,
+    "hostile": scenario_hostile,
 }
 
 

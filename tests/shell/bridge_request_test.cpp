@@ -57,7 +57,8 @@ TEST(CommandFromPath, DecodesTheNameExactlyAsTheBridgeEncodedIt) {
 }
 
 TEST(CallRequestFrom, RequestsWithoutTheBridgesDataNeverBecomeCalls) {
-  BridgeRequest complete{.method = "POST",
+  BridgeRequest complete{.address = "tamsel-ipc://localhost/print_raw",
+                         .method = "POST",
                          .path = "/print_raw",
                          .origin = "https://localhost:8443",
                          .referer = "https://localhost:8443/till",
@@ -78,15 +79,62 @@ TEST(CallRequestFrom, RequestsWithoutTheBridgesDataNeverBecomeCalls) {
   no_origin.origin.reset();
   auto no_key = complete;
   no_key.invoke_key.reset();
-  for (const auto& incomplete : {get, no_origin, no_key}) {
+  auto other_host = complete;
+  other_host.address = "tamsel-ipc://evil.example/print_raw";
+  for (const auto& incomplete : {get, no_origin, no_key, other_host}) {
     EXPECT_FALSE(call_request_from(incomplete, "{}", "main"));
+  }
+}
+
+TEST(CallAddress, OnlyTheBridgesOwnAddressIsACall) {
+  for (const char* call : {"tamsel-ipc://localhost/list_printers", "tamsel-ipc://localhost/",
+                           "tamsel-ipc://localhost/plugin%3Aopener%7Copen_url"}) {
+    EXPECT_TRUE(is_call_address(call)) << call;
+  }
+  for (const char* other :
+       {"tamsel-ipc://evil.example/list_printers", "tamsel-ipc://localhost:1/list_printers",
+        "tamsel-ipc://user@localhost/list_printers", "tamsel-ipc://localhost/list_printers?x=1",
+        "tamsel-ipc://LOCALHOST/list_printers", "tamsel-ipc:list_printers", "tamsel-ipc:///x",
+        "tamsel://localhost/list_printers", "https://localhost/list_printers", ""}) {
+    EXPECT_FALSE(is_call_address(other)) << other;
+  }
+}
+
+// Screening reads the request line and headers only; a body is read for kCall alone.
+TEST(ScreenRequest, OnlyTheBridgesShapeWithThisRunsKeyIsReadFurther) {
+  const BridgeRequest call{.address = "tamsel-ipc://localhost/list_printers",
+                           .method = "POST",
+                           .path = "/list_printers",
+                           .origin = "https://localhost:8443",
+                           .referer = std::nullopt,
+                           .content_type = "application/json",
+                           .invoke_key = "0123456789abcdef"};
+  EXPECT_EQ(screen_request(call, "0123456789abcdef"), Screening::kCall);
+  for (const char* key : {"0123456789abcdeF", "0123456789abcde", "0123456789abcdef0", ""}) {
+    auto foreign = call;
+    foreign.invoke_key = key;
+    EXPECT_EQ(screen_request(foreign, "0123456789abcdef"), Screening::kForeignKey) << key;
+  }
+  auto get = call;
+  get.method = "GET";
+  auto put = call;
+  put.method = "PUT";
+  auto no_origin = call;
+  no_origin.origin.reset();
+  auto no_key = call;
+  no_key.invoke_key.reset();
+  auto other_host = call;
+  other_host.address = "tamsel-ipc://evil.example/list_printers";
+  for (const auto& other : {get, put, no_origin, no_key, other_host}) {
+    EXPECT_EQ(screen_request(other, "0123456789abcdef"), Screening::kNotACall) << other.address;
   }
 }
 
 TEST(CallRequestFrom, OctetStreamBodiesAreRawBytes) {
   for (const char* type :
        {"application/octet-stream", "Application/Octet-Stream", "application/octet-stream; x=1"}) {
-    BridgeRequest request{.method = "POST",
+    BridgeRequest request{.address = "tamsel-ipc://localhost/print_raw",
+                          .method = "POST",
                           .path = "/print_raw",
                           .origin = "tamsel://localhost",
                           .referer = std::nullopt,
@@ -95,7 +143,8 @@ TEST(CallRequestFrom, OctetStreamBodiesAreRawBytes) {
     EXPECT_EQ(call_request_from(request, "\x01", "main")->payload_kind, ipc::PayloadKind::kRawBytes)
         << type;
   }
-  BridgeRequest text{.method = "POST",
+  BridgeRequest text{.address = "tamsel-ipc://localhost/print_raw",
+                     .method = "POST",
                      .path = "/print_raw",
                      .origin = "tamsel://localhost",
                      .referer = std::nullopt,
@@ -140,7 +189,8 @@ class PermissionForReportedOrigin : public ::testing::Test {
           return true;
         },
         nullptr);
-    BridgeRequest request{.method = "POST",
+    BridgeRequest request{.address = "tamsel-ipc://localhost/print_raw",
+                          .method = "POST",
                           .path = "/list_printers",
                           .origin = origin,
                           .referer = referer,

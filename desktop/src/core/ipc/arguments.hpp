@@ -19,8 +19,9 @@ namespace tamsel::ipc {
 // body.size() + kBodyPadding saves the reader one copy of the body.
 inline constexpr std::size_t kBodyPadding = 64;
 
-// Largest argument body the reader takes; a larger one is refused with the reader's reason.
-// The largest legitimate body, a 1,000,000-byte bill at four characters per byte, is ~4 MB.
+// Largest argument body a call may carry. The call pipeline refuses a larger one before any
+// command sees it, and platforms stop reading a body past it. The largest legitimate body, a
+// 1,000,000-byte bill at four characters per byte, is ~4 MB.
 inline constexpr std::size_t kMaxArgumentBodyBytes = std::size_t{16} * 1024 * 1024;
 
 // Arrays and objects nested deeper than this make the arguments unreadable.

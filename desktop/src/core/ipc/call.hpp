@@ -28,6 +28,8 @@ struct CallRequest {
   CallerOrigin origin;
   PayloadKind payload_kind = PayloadKind::kJson;
   std::string body;
+  // The platform stopped reading the body past kMaxArgumentBodyBytes; `body` is then empty.
+  bool body_too_large = false;
 };
 
 // The answer to one call: JSON text of the success value, or the failure message text.

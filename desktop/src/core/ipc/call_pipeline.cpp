@@ -1,6 +1,7 @@
 #include "core/ipc/call_pipeline.hpp"
 #include "core/text/concat.hpp"
 
+#include "core/ipc/arguments.hpp"
 #include "core/json/json_writer.hpp"
 
 namespace tamsel::ipc {
@@ -44,6 +45,12 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
   const acl::CallingPage page{request.origin.local, request.origin.page_url};
   if (grants_.check(request.command, request.window_label, request.webview_label, page).empty()) {
     respond(fail(text::concat("Command ", request.command, " not allowed by ACL")));
+    return;
+  }
+  if (request.body_too_large || request.body.size() > kMaxArgumentBodyBytes) {
+    respond(
+        fail(text::concat("Command ", request.command, " refused: its arguments are larger than ",
+                          kMaxArgumentBodyBytes / (std::size_t{1024} * 1024), " MiB")));
     return;
   }
   CommandCall call{std::move(request.command), request.payload_kind, std::move(request.body),

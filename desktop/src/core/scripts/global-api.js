@@ -1,26 +1,46 @@
 // The page bridge and the global page API, window.Tamsel. Added to the top frame of every page
-// before the page's own scripts; the platform writes this run's call key in place of
-// __TAMSEL_INVOKE_KEY__.
+// before the page's own scripts; the host writes this run's call key in place of
+// __TAMSEL_INVOKE_KEY__ and its call address in place of __TAMSEL_IPC_ENDPOINT__.
+//
+// The call key must never reach page script. Everything the key passes through is built here
+// without a prototype, and every function used on it is taken before the page's scripts run, so
+// no getter or method a page defines later is ever called with it.
 (function () {
   'use strict';
   if (window.Tamsel) return;
 
-  // Taken now, so a page that later replaces these globals cannot see or change the calls.
   const invokeKey = '__TAMSEL_INVOKE_KEY__';
-  const fetch = window.fetch.bind(window);
+  const endpoint = '__TAMSEL_IPC_ENDPOINT__';
+  const apply = Reflect.apply;
+  const fetch = window.fetch;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isView = ArrayBuffer.isView;
   const isArray = Array.isArray;
   const fromEntries = Object.fromEntries;
   const arrayFrom = Array.from;
+  const createObject = Object.create;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const encodeName = encodeURIComponent;
+  const lowerCase = String.prototype.toLowerCase;
+  const then = Promise.prototype.then;
+  const responseStatus = Object.getOwnPropertyDescriptor(Response.prototype, 'status').get;
+  const responseText = Response.prototype.text;
   const Bytes = Uint8Array;
   const Buffer = ArrayBuffer;
   const MapType = Map;
   const PromiseType = Promise;
   const HeadersType = Headers;
-  const createObject = Object.create;
-  const endpoint = 'tamsel-ipc://localhost/';
+
+  // The host's message channel, used only when a request to the call address fails (a page
+  // whose Content-Security-Policy does not allow it, say). WebView2 offers chrome.webview; the
+  // Linux host puts a delivery function of its own on the window, which it stamps with the
+  // calling frame's origin itself.
+  const webview = window.chrome && window.chrome.webview;
+  const postToHost = webview && webview.postMessage;
+  const listenToHost = webview && webview.addEventListener;
+  const linuxDeliveryName = '__tamselDeliver';
 
   // Inside the arguments: byte buffers become arrays of byte values, Maps plain objects.
   function replacer(key, value) {
@@ -38,48 +58,138 @@
     return null;
   }
 
+  function undelivered(cmd) {
+    return 'Command ' + cmd + ' could not be delivered';
+  }
+
+  // Settles a call from the answer's status and JSON text: 200 resolves, 400 rejects. Any other
+  // status is no answer.
+  function settle(call, status, text) {
+    if (status !== 200 && status !== 400) return false;
+    let value;
+    try {
+      value = parse(text);
+    } catch (_) {
+      return false;
+    }
+    if (status === 200) call.resolve(value);
+    else call.reject(value);
+    return true;
+  }
+
+  // --- the message channel ---------------------------------------------------------------
+  let lastId = 0;
+  const waiting = createObject(null);  // id -> call, for WebView2's answers
+
+  if (postToHost && listenToHost) {
+    apply(listenToHost, webview, ['message', (event) => {
+      const data = event.data;
+      if (!data || typeof data !== 'object' || data.tamsel_answer !== 1) return;
+      const id = data.id;
+      const call = waiting[id];
+      if (!call) return;
+      delete waiting[id];
+      if (!settle(call, data.status, data.body)) call.reject(undelivered(call.cmd));
+    }]);
+  }
+
+  // The message text both hosts read. Built from strings only: nothing in it passes through an
+  // object a page could reach.
+  function messageText(id, cmd, bytes, json) {
+    const body = bytes ? stringify(arrayFrom(bytes)) : stringify(json);
+    return '{"tamsel_call":1,"id":' + id + ',"key":' + stringify(invokeKey) + ',"cmd":' +
+        stringify('' + cmd) + ',"kind":"' + (bytes ? 'bytes' : 'json') + '","body":' + body + '}';
+  }
+
+  function sendByMessage(call, bytes, json) {
+    const id = ++lastId;
+    const text = messageText(id, call.cmd, bytes, json);
+    if (postToHost && listenToHost) {
+      waiting[id] = call;
+      try {
+        apply(postToHost, webview, [text]);
+      } catch (_) {
+        delete waiting[id];
+        call.reject(undelivered(call.cmd));
+      }
+      return;
+    }
+    // The Linux host's function is defined on the window before any script of the page runs,
+    // and cannot be replaced.
+    const deliver = window[linuxDeliveryName];
+    if (typeof deliver !== 'function') {
+      call.reject(undelivered(call.cmd));
+      return;
+    }
+    try {
+      apply(deliver, window, [text, (status, answer) => {
+        if (!settle(call, status, answer)) call.reject(undelivered(call.cmd));
+      }]);
+    } catch (_) {
+      call.reject(undelivered(call.cmd));
+    }
+  }
+
+  // --- invoke ------------------------------------------------------------------------------
   function invoke(cmd, args = {}, options) {
-    // Extra headers from the options, then ours, which replace any of the same name. A plain
-    // record: no method a page could have replaced ever sees the call key.
+    // Extra headers from the options, then ours, which replace any of the same name.
     const headers = createObject(null);
     const extra = options && options.headers;
     if (extra) {
       for (const [name, value] of new HeadersType(extra)) {
-        const lower = ('' + name).toLowerCase();
+        const lower = apply(lowerCase, '' + name, []);
         if (lower !== 'content-type' && lower !== 'tamsel-invoke-key') headers[name] = value;
       }
     }
     const bytes = rawBytes(args);
+    const json = bytes ? null : stringify(args, replacer);
     headers['Content-Type'] = bytes ? 'application/octet-stream' : 'application/json';
     headers['Tamsel-Invoke-Key'] = invokeKey;
-    const body = bytes ? bytes : stringify(args, replacer);
+
+    const init = createObject(null);
+    init.method = 'POST';
+    init.body = bytes ? bytes : json;
+    init.headers = headers;
+    // The program reads the calling page's address from the Referer.
+    init.referrerPolicy = 'no-referrer-when-downgrade';
 
     return new PromiseType((resolve, reject) => {
-      fetch(endpoint + encodeURIComponent(cmd), {
-        method: 'POST',
-        body,
-        headers,
-        // The program reads the calling page's address from the Referer.
-        referrerPolicy: 'no-referrer-when-downgrade',
-      }).then(
+      const call = createObject(null);
+      call.cmd = '' + cmd;
+      call.resolve = resolve;
+      call.reject = reject;
+      let request;
+      try {
+        request = apply(fetch, window, [endpoint + encodeName(cmd), init]);
+      } catch (_) {
+        sendByMessage(call, bytes, json);
+        return;
+      }
+      apply(then, request, [
         (response) => {
           // 200: the success value; 400: the message text. Nothing else is an answer.
-          if (response.status !== 200 && response.status !== 400) return;
-          response.text().then((text) => {
-            const value = parse(text);
-            if (response.status === 200) resolve(value);
-            else reject(value);
-          });
+          const status = apply(responseStatus, response, []);
+          if (status !== 200 && status !== 400) return;
+          apply(then, apply(responseText, response, []), [(text) => settle(call, status, text)]);
         },
-        // The request was not answered (a call the program does not take): the promise stays
-        // pending, as the call gets no answer.
-        () => {});
+        // The request failed: the page's policy kept it from leaving, or the program took no
+        // request from this page. The message channel carries the call instead; a call the
+        // program does not take gets no answer there either.
+        () => sendByMessage(call, bytes, json),
+      ]);
     });
   }
 
   // Read-only members; the object stays open for the URL launcher's addition.
   const api = {};
-  const readOnly = (value) => ({ value, enumerable: true, writable: false, configurable: false });
-  Object.defineProperty(api, 'core', readOnly(Object.freeze({ invoke })));
-  Object.defineProperty(window, 'Tamsel', readOnly(api));
+  const readOnly = (value) => {
+    const descriptor = createObject(null);
+    descriptor.value = value;
+    descriptor.enumerable = true;
+    descriptor.writable = false;
+    descriptor.configurable = false;
+    return descriptor;
+  };
+  defineProperty(api, 'core', readOnly(freeze({ invoke })));
+  defineProperty(window, 'Tamsel', readOnly(api));
 })();

@@ -32,7 +32,32 @@ bool is_octet_stream(std::string_view content_type) {
   return true;
 }
 
+// Compares without an early exit, so timing tells nothing about how much of the key matched.
+bool same_key(std::string_view received, std::string_view expected) {
+  unsigned difference = received.size() == expected.size() ? 0U : 1U;
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    const char got = index < received.size() ? received[index] : '\0';
+    difference |= static_cast<unsigned char>(got ^ expected[index]);
+  }
+  return difference == 0;
+}
+
 }  // namespace
+
+bool is_call_address(std::string_view address) {
+  const auto url = url::Url::parse(address);
+  return url && url->scheme() == kCallScheme && url->hostname() == kLocalHost &&
+         !url->port_number() && url->username().empty() && url->password().empty() &&
+         !url->query() && !url->has_opaque_path();
+}
+
+Screening screen_request(const BridgeRequest& request, std::string_view run_key) {
+  if (request.method != "POST" || !request.origin || !request.invoke_key ||
+      !is_call_address(request.address)) {
+    return Screening::kNotACall;
+  }
+  return same_key(*request.invoke_key, run_key) ? Screening::kCall : Screening::kForeignKey;
+}
 
 std::string origin_of(std::string_view address) {
   const auto url = url::Url::parse(address);
@@ -76,6 +101,7 @@ Result<std::string> command_from_path(std::string_view path) {
 
 Result<ipc::CallRequest> call_request_from(const BridgeRequest& request, std::string body,
                                            std::string_view window_label) {
+  if (!is_call_address(request.address)) return fail("not the call address");
   if (request.method != "POST") return fail("page calls are POST requests");
   if (!request.origin) return fail("page call without an Origin");
   if (!request.invoke_key) return fail("page call without a call key");

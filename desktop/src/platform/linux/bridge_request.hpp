@@ -10,9 +10,10 @@
 
 namespace tamsel::linux_shell {
 
-// The parts of a call-scheme request that the page bridge always sends. Origin comes from the
-// engine; the page cannot set it.
+// The parts of a call-scheme request that the page bridge always sends, all read from the
+// request line and headers. Origin comes from the engine; the page cannot set it.
 struct BridgeRequest {
+  std::string_view address;  // the whole request address
   std::string_view method;
   std::string_view path;  // "/<command, percent-encoded>"
   std::optional<std::string_view> origin;
@@ -20,6 +21,20 @@ struct BridgeRequest {
   std::optional<std::string_view> content_type;
   std::optional<std::string_view> invoke_key;
 };
+
+// True only for the bridge's own call address: "tamsel-ipc://localhost/<command>", with no
+// credentials, port or query. A request to any other host of the scheme is no call.
+bool is_call_address(std::string_view address);
+
+// What the request line and headers alone say about a request. Only a kCall request may have
+// its body read: a body can be anything a page chose to send (a Blob, a form), and the engine's
+// body reader is not safe on all of them.
+enum class Screening {
+  kNotACall,    // not from the bridge (method, address, Origin or key missing): answer nothing
+  kForeignKey,  // shaped like a call, with a key that is not this run's: the pipeline drops it
+  kCall,        // carries this run's key
+};
+Screening screen_request(const BridgeRequest& request, std::string_view run_key);
 
 // The origin of an address as the engine writes it in an Origin header
 // ("scheme://host[:port]", also for our own schemes); "null" when it has none.
@@ -35,7 +50,8 @@ ipc::CallerOrigin caller_origin(std::string_view origin, std::optional<std::stri
 Result<std::string> command_from_path(std::string_view path);
 
 // Turns the request into a call for `window_label`'s own web view. Requests that lack what the
-// bridge always sends (POST, an Origin, a call key) fail here and never reach a command.
+// bridge always sends (the call address, POST, an Origin, a call key) fail here and never reach
+// a command.
 Result<ipc::CallRequest> call_request_from(const BridgeRequest& request, std::string body,
                                            std::string_view window_label);
 

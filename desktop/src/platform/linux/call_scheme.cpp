@@ -1,11 +1,13 @@
 #include "platform/linux/call_scheme.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/ipc/arguments.hpp"
 #include "core/json/json_writer.hpp"
 #include "platform/linux/bridge_request.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -110,15 +112,27 @@ class PendingAnswer {
   std::string origin_;
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
+// A body of at most kMaxArgumentBodyBytes. Past that the reading stops and what was read is
+// given back to the system at once: a refused body must not stay in the program.
+struct RequestBody {
+  std::string bytes;
+  bool too_large = false;
+};
+
+RequestBody read_body(WebKitURISchemeRequest* request) {
+  RequestBody body;
   GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   char buffer[64 * 1024];
   for (;;) {
     const gssize got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
     if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
+    if (body.bytes.size() + static_cast<std::size_t>(got) > ipc::kMaxArgumentBodyBytes) {
+      body = RequestBody{.bytes = {}, .too_large = true};
+      malloc_trim(0);
+      break;
+    }
+    body.bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return body;
 }
@@ -137,12 +151,27 @@ void CallScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<CallScheme*>(self)->handle(request);
 }
 
+// Every engine call made on a request before it is known to come from the bridge reads only the
+// request line, the headers and the calling web view; none of them can fail on what a page put
+// in the body. The body is read for calls with this run's key only (see screen_request).
 void CallScheme::handle(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* address = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const auto origin = header(headers, "Origin");
 
-  if (method && std::string_view(method) == "OPTIONS" && origin) {
+  const BridgeRequest bridge{
+      .address = address ? address : "",
+      .method = method ? method : "",
+      .path = path ? path : "",
+      .origin = origin,
+      .referer = header(headers, "Referer"),
+      .content_type = header(headers, "Content-Type"),
+      .invoke_key = header(headers, std::string(kInvokeKeyHeader).c_str()),
+  };
+
+  if (bridge.method == "OPTIONS" && origin && is_call_address(bridge.address)) {
     // CORS preflight for the bridge's POST with its own headers.
     const auto asked = header(headers, "Access-Control-Request-Headers");
     const std::string allowed_headers(asked.value_or("Content-Type"));
@@ -152,22 +181,18 @@ void CallScheme::handle(WebKitURISchemeRequest* request) {
     return;
   }
 
+  const Screening screening = screen_request(bridge, run_key_);
+  if (screening == Screening::kNotACall) return finish_with_error(request, "no answer");
+
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
   const auto window = web_view ? find_window_(web_view) : std::nullopt;
   if (!window) return finish_with_error(request, "call from a web view that is no window's own");
 
-  const BridgeRequest bridge{
-      .method = method ? method : "",
-      .path = webkit_uri_scheme_request_get_path(request)
-                  ? webkit_uri_scheme_request_get_path(request)
-                  : "",
-      .origin = origin,
-      .referer = header(headers, "Referer"),
-      .content_type = header(headers, "Content-Type"),
-      .invoke_key = header(headers, std::string(kInvokeKeyHeader).c_str()),
-  };
-  auto call = call_request_from(bridge, read_body(request), window->label);
+  // A foreign key goes on without its body: the pipeline drops the call and logs it.
+  RequestBody body = screening == Screening::kCall ? read_body(request) : RequestBody{};
+  auto call = call_request_from(bridge, std::move(body.bytes), window->label);
   if (!call) return finish_with_error(request, call.error().c_str());
+  call->body_too_large = body.too_large;
 
   PendingAnswer pending(request, std::string(*origin));
   sink_(std::move(*call), window->web_view,

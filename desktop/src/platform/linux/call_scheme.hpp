@@ -1,11 +1,14 @@
 // Carries page calls: the page bridge POSTs to "tamsel-ipc://localhost/<command>", and each
-// request becomes one call for the pipeline, answered by finishing that request.
+// request becomes one call for the pipeline, answered by finishing that request. Any frame can
+// send requests to the scheme; only those with the bridge's shape and this run's key are read
+// beyond their headers.
 #pragma once
 
 #include <webkit/webkit.h>
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/ipc/call.hpp"
@@ -23,8 +26,11 @@ using CallSink = std::function<void(ipc::CallRequest, ipc::CallingWebView&, ipc:
 
 class CallScheme {
  public:
-  CallScheme(CallSink sink, FindCallingWindow find_window)
-      : sink_(std::move(sink)), find_window_(std::move(find_window)) {}
+  // `run_key` is this run's call key: only a request that carries it has its body read.
+  CallScheme(std::string run_key, CallSink sink, FindCallingWindow find_window)
+      : run_key_(std::move(run_key)),
+        sink_(std::move(sink)),
+        find_window_(std::move(find_window)) {}
   CallScheme(const CallScheme&) = delete;
   CallScheme& operator=(const CallScheme&) = delete;
 
@@ -36,6 +42,7 @@ class CallScheme {
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   void handle(WebKitURISchemeRequest* request);
 
+  std::string run_key_;
   CallSink sink_;
   FindCallingWindow find_window_;
 };

@@ -17,6 +17,7 @@ inline constexpr std::string_view kLocalOrigin = "tamsel://localhost";
 
 // Page calls are POSTed by the page bridge to "tamsel-ipc://localhost/<command>".
 inline constexpr std::string_view kCallScheme = "tamsel-ipc";
+inline constexpr std::string_view kCallEndpoint = "tamsel-ipc://localhost/";
 inline constexpr std::string_view kInvokeKeyHeader = "Tamsel-Invoke-Key";
 
 // The navigation policy allows "http" with its local-asset host. Local pages are never served

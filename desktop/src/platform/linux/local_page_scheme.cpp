@@ -1,6 +1,7 @@
 #include "platform/linux/local_page_scheme.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_origin.hpp"
@@ -12,8 +13,17 @@ void LocalPageScheme::register_on(WebKitWebContext* context) {
                                          this, nullptr);
 }
 
+// Like the call scheme, this reads only the request line of what any frame may send: a body is
+// never looked at, and pages are answered to GET only.
 void LocalPageScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
   const auto& scheme = *static_cast<LocalPageScheme*>(self);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || (std::string_view(method) != "GET" && std::string_view(method) != "HEAD")) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
+                                        "local pages are only read, never sent to"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto page = scheme.serve_(path ? path : "/");
   if (!page) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/config/bridge_script.hpp"
 #include "core/main/instance_guard.hpp"
 #include "core/main/url_launcher.hpp"
 #include "core/navigation/navigation_policy.hpp"
@@ -30,14 +31,6 @@ constexpr guint kWebProcessMemoryLimitMiB = 512;
 
 // The persistent cookies (the server's sign-in among them), in the per-user data folder.
 constexpr const char* kCookieFileName = "cookies.sqlite";
-
-std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
-  for (auto at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
-  }
-  return text;
-}
 
 std::string per_user_folder(const char* base) {
   GCharPtr path(g_build_filename(base, std::string(build::kIdentifier).c_str(), nullptr));
@@ -90,8 +83,9 @@ std::expected<int, shell::HostFailure> WebKitHost::run_with(PageSupply pages, Ca
   launcher_ = &launcher;
   setup_ = std::move(setup);
   local_pages_ = std::make_unique<LocalPageScheme>(std::move(pages.serve_local_page));
-  calls_ = std::make_unique<CallScheme>(
-      std::move(calls), [this](WebKitWebView* web_view) { return window_of(web_view); });
+  calls_ =
+      std::make_unique<CallScheme>(pages.invoke_key, std::move(calls),
+                                   [this](WebKitWebView* web_view) { return window_of(web_view); });
   if (auto built = build_web_context(pages); !built) {
     return std::unexpected(HostFailure{HostFailure::Stage::kBuild, built.error()});
   }
@@ -157,7 +151,7 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
   // page's own scripts.
   page_scripts_ = adopt(webkit_user_content_manager_new());
   const std::string bridge =
-      replace_all(pages.global_api_script, kInvokeKeyPlaceholder, pages.invoke_key);
+      config::fill_bridge_script(pages.global_api_script, kCallEndpoint, pages.invoke_key);
   for (const std::string* source : {&bridge, &pages.url_launcher_script}) {
     WebKitUserScript* script =
         webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -21,13 +21,10 @@ namespace tamsel::linux_shell {
 // What the host needs from the configuration context.
 struct PageSupply {
   LocalPageScheme::Serve serve_local_page;
-  std::string global_api_script;  // holds kInvokeKeyPlaceholder where the call key goes
+  std::string global_api_script;  // with the placeholders of core/config/bridge_script.hpp
   std::string url_launcher_script;
   std::string invoke_key;
 };
-
-// Stands in the page bridge's script text for the per-run call key.
-inline constexpr std::string_view kInvokeKeyPlaceholder = "__TAMSEL_INVOKE_KEY__";
 
 class WebKitHost final : public shell::WebViewHost {
  public:
