@@ -1,7 +1,8 @@
-// Test harness for the connecting page: two loopback HTTP servers and Debian's headless chromium.
+// Test harness for the local pages: two loopback HTTP servers and Debian's headless chromium.
 //
-// The page server plays the local-asset origin: it serves offline/index.html with the server URL
-// token replaced, plus a plain "before" page for history checks. The application server is a
+// The page server plays the local-asset origin: it serves offline/index.html (the connecting page)
+// and offline/recovery.html with the server URL token replaced, plus a plain "before" page for
+// history checks. The application server is a
 // second origin whose behaviour each test sets: answer with a status, hang (accept and never
 // answer), or be closed so that connections are refused.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -17,6 +18,7 @@ export const SKIP_REASON = HAVE_CHROMIUM ? false : `${CHROMIUM} is missing (scri
 const here = path.dirname(fileURLToPath(import.meta.url));
 // TAMSEL_OFFLINE_PAGE points the tests at another copy of the page (to try a changed one).
 export const PAGE_FILE = process.env.TAMSEL_OFFLINE_PAGE || path.resolve(here, '../../offline/index.html');
+export const RECOVERY_FILE = path.resolve(here, '../../offline/recovery.html');
 export const TOKEN = '@TAMSEL_SERVER_URL@';
 export const VIEWPORT = { width: 1360, height: 860 };
 
@@ -82,7 +84,8 @@ export class AppServer {
     if (this.mode === 'hang') return; // accepted, never answered
     const status = this.mode.status ?? 200;
     res.writeHead(status, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Login</title><p>server login, status ${status}</p>`);
+    const title = req.url === '/login' ? 'Login' : 'Server page';
+    res.end(`<!doctype html><title>${title}</title><p>server ${req.url}, status ${status}</p>`);
   }
 
   stop() {
@@ -90,17 +93,22 @@ export class AppServer {
   }
 }
 
-// The page server: "/" is the connecting page with SITE pointing at `site`; "/before" is a plain
-// page to navigate from, so the history has an entry before the connecting page.
+// The page server: "/" is the connecting page with SITE pointing at `site`, "/recovery.html" (any
+// query) the recovery page; "/before" is a plain page to navigate from, so the history has an
+// entry before the local page.
 export class PageServer {
   constructor(site) {
     this.site = site;
     this.requests = [];
     this.server = http.createServer((req, res) => {
       this.requests.push(req.url);
+      const pathname = req.url.split('?')[0];
       if (req.url === '/' || req.url === '/index.html') {
         res.writeHead(200, { 'content-type': 'text/html' });
         res.end(readFileSync(PAGE_FILE, 'utf8').replace(TOKEN, this.site));
+      } else if (pathname === '/recovery.html') {
+        res.writeHead(200, { 'content-type': 'text/html' });
+        res.end(readFileSync(RECOVERY_FILE, 'utf8').replace(TOKEN, this.site));
       } else if (req.url === '/before') {
         res.writeHead(200, { 'content-type': 'text/html' });
         res.end('<!doctype html><title>Before</title><p>before');
