@@ -676,6 +676,221 @@ def scenario_web_features(args, desktop):
         server.close()
 
 
+# --- recovery, keys and zoom, the context menu -------------------------------------------------
+
+def descendants(pid):
+    """Process ids below `pid`, children first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(0), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def kill_web_processes(app):
+    """SIGKILLs the program's web content processes, as a crash or the kernel's OOM killer would."""
+    killed = []
+    for pid in descendants(app.pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if b"WebKitWebProcess" not in cmdline.read().split(b"\0")[0]:
+                    continue
+            os.kill(pid, 9)
+            killed.append(pid)
+        except OSError:
+            pass
+    expect(killed, "no WebKitWebProcess below the program")
+    return killed
+
+
+def amber_box(desktop, window, below_middle=True):
+    """Screen box (x, y, width, height) of the amber (#d9952b) pixels in the window's lower half:
+    the button of a local page, or of the download notice."""
+    shot = os.path.join(desktop.work, "find-amber.png")
+    subprocess.run(["import", "-window", str(window), shot], env=desktop.env(), check=True)
+    width, height, _ = desktop.window_size(window)
+    top = height // 2 if below_middle else 0
+    box = subprocess.run(
+        ["convert", shot, "-crop", f"{width}x{height - top}+0+{top}", "+repage", "-fuzz", "4%",
+         "-fill", "black", "+opaque", "#d9952b", "-trim", "-format", "%w %h %X %Y", "info:"],
+        env=desktop.env(), capture_output=True, text=True, check=True).stdout.split()
+    w, h, x, y = (int(value) for value in box)
+    expect(w > 20 and h > 10, f"no amber button in the window (box {box})")
+    origin = desktop.x(["xdotool", "getwindowgeometry", str(window)])
+    position = origin.split("Position:")[1].split()[0]
+    wx, wy = (int(value) for value in position.split(","))
+    return wx + x, wy + top + y, w, h
+
+
+def click_amber_button(desktop, window):
+    x, y, w, h = amber_box(desktop, window)
+    desktop.x(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+
+
+def recovery_pages(server_port):
+    # Each page posts where it is and how long the history is, then moves on.
+    def step(name, then, extra=""):
+        return page(name, f"""<script>
+(async () => {{
+  await post('{name}', {{href: location.href, history: history.length, nonce: Math.random(){extra}}});
+  {then}
+}})();
+</script>""")
+    return {
+        "/login": lambda port, query: step("login", "location.href = '/till/sale?item=3#total';"),
+        # The test stops the server once this page has reported; the next load then fails.
+        "/till/sale": lambda port, query: step(
+            "till", "await pause(2500); location.href = '/stock?x=1';"),
+        "/stock": lambda port, query: step("stock", "await pause(500); location.href = '/gone';"),
+        "/gone": lambda port, query: (404, step("gone", "await pause(500); location.href = '/broken';"), {}),
+        "/broken": lambda port, query: (500, step("broken", "await pause(500); location.href = '/victim';"), {}),
+        "/victim": lambda port, query: step("victim", ""),
+    }
+
+
+def scenario_recovery(args, desktop):
+    """The server stops mid-session and comes back; error statuses are the server's pages; the
+    web process is killed, once and then twice in a row."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    base = args.server_url
+    server = ScenarioServer(args.cert, args.key, [server_url.port], recovery_pages(server_url.port))
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        login = server.wait_result("login", 60)
+        server.wait_result("till", 30)
+        server.close()  # connections are refused from now on
+        time.sleep(5)  # the next load fails; the recovery page probes once, in vain
+        desktop.screenshot(os.path.join(args.shots, "recovery-lost-server.png"))
+        expect_equal(desktop.title(window), "Tamsel", "window title on the recovery page")
+        expect_equal(server.requested("/stock?x=1"), 0, "requests while the server was down")
+        server.listen()
+        stock = server.wait_result("stock", 30)
+        expect_equal(stock["href"], base + "stock?x=1", "address after the server came back")
+        expect_equal(stock["history"], login["history"] + 2,
+                     "history: login, till, stock (no entry for the recovery page)")
+        expect_equal(server.requested("/stock?x=1"), 1, "loads of the failed address")
+
+        # Error statuses are the server's own pages: shown as they come.
+        expect_equal(server.wait_result("gone", 20)["href"], base + "gone", "the 404 page")
+        expect_equal(server.wait_result("broken", 20)["href"], base + "broken", "the 500 page")
+
+        first = server.wait_result("victim", 20)
+        time.sleep(1)
+        kill_web_processes(app)
+        wait_for(lambda: server.results["victim"]["nonce"] != first["nonce"], 15,
+                 what="the page back after its web process was killed")
+        expect_equal(server.requested("/victim"), 2, "loads of the page after one kill")
+
+        kill_web_processes(app)  # again at once: the recovery page, no reload loop
+        time.sleep(6)
+        expect_equal(server.requested("/victim"), 2, "loads after a second kill in a row")
+        desktop.screenshot(os.path.join(args.shots, "recovery-page-stopped.png"))
+        reloaded = server.results["victim"]["nonce"]
+        click_amber_button(desktop, window)  # "Try again"
+        wait_for(lambda: server.results["victim"]["nonce"] != reloaded, 15,
+                 what="the page back after 'Try again'")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
+def keys_pages():
+    # Reports the CSS viewport width at load and after every change.
+    return {"/login": lambda port, query: page("Keys", """<p><a id=link href="/login">a link</a>
+<input id=field value="some text"></p><script>
+const report = () => post('width', innerWidth);
+report();
+// From its second load on, the page keeps F5 for itself, as a web application may.
+sessionStorage.loads = Number(sessionStorage.loads || 0) + 1;
+addEventListener('keydown', (event) => {
+  if (event.key === 'F5' && sessionStorage.loads > 1) {
+    event.preventDefault();
+    post('kept', event.key);
+  }
+});
+addEventListener('resize', () => { clearTimeout(window.later); window.later = setTimeout(report, 300); });
+</script>""")}
+
+
+def scenario_keys(args, desktop):
+    """Zoom keys and Ctrl+wheel change the page's CSS viewport and the level survives a restart;
+    F5 reloads; Ctrl+P opens the print dialog; the context menu offers Print."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    server = ScenarioServer(args.cert, args.key, [server_url.port], keys_pages())
+    print_dialog = lambda: desktop.x(["xdotool", "search", "--onlyvisible", "--name",
+                                      "^Print$"]).split()
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        wait_for(lambda: "MAXIMIZED_VERT" in desktop.window_state(window), 10, what="maximised")
+        width, _, _ = desktop.window_size(window)
+        # The first report may come before the window is maximised; wait for the full width.
+        wait_for(lambda: server.results.get("width") == width, 20, what="the maximised page")
+        time.sleep(1)  # no report still on its way
+        seen = [sum(1 for name, _ in server.posts if name == "width")]
+
+        def after(keys, wanted, what):
+            desktop.x(keys)
+            seen[0] += 1
+            got = server.wait_posts("width", seen[0], 20)[-1]
+            expect_equal(got, wanted, f"CSS viewport width after {what}")
+
+        def key(name):
+            return ["xdotool", "key", name]
+
+        desktop.x(["xdotool", "mousemove", "--window", str(window), "400", "300"])
+        after(key("ctrl+plus"), round(width / 1.1), "Ctrl+plus")
+        after(key("ctrl+minus"), width, "Ctrl+minus")
+        after(key("ctrl+minus"), round(width / 0.9), "Ctrl+minus twice")
+        after(key("ctrl+0"), width, "Ctrl+0")
+        after(["xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl"], round(width / 1.1),
+              "Ctrl+wheel up")
+        after(key("ctrl+plus"), round(width / 1.25), "Ctrl+plus")
+        after(key("F5"), round(width / 1.25), "F5 (the page reloads and reports again)")
+        loads = server.requested("/login")
+        desktop.x(key("F5"))
+        expect_equal(server.wait_result("kept", 10), "F5", "the key the page kept")
+        time.sleep(1)
+        expect_equal(server.requested("/login"), loads, "loads after F5 that the page kept")
+
+        desktop.x(key("ctrl+p"))
+        dialog = wait_for(print_dialog, 30, what="the print dialog from Ctrl+P")
+        desktop.x(["wmctrl", "-i", "-c", hex(int(dialog[0]))])
+        wait_for(lambda: not print_dialog(), 10, what="the print dialog closed")
+
+        # The context menu, then its Print entry by its mnemonic.
+        desktop.x(["xdotool", "mousemove", "--window", str(window), "900", "600", "click", "3"])
+        time.sleep(1.5)
+        desktop.screenshot(os.path.join(args.shots, "context-menu.png"))
+        desktop.x(["xdotool", "key", "p"])
+        dialog = wait_for(print_dialog, 30, what="the print dialog from the context menu")
+        desktop.x(["wmctrl", "-i", "-c", hex(int(dialog[0]))])
+        wait_for(lambda: not print_dialog(), 10, what="the print dialog closed")
+        close_and_expect_exit_zero(desktop, app, window)
+
+        # The level is kept: the next run shows the page as zoomed as the last one was left.
+        app = desktop.start_app(args.app, "second")
+        window = the_window(desktop)
+        wait_for(lambda: server.results.get("width") == round(width / 1.25), 30,
+                 what="the zoomed page after a restart")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
 SCENARIOS = {
     "window": scenario_window,
     "handover": scenario_handover,
@@ -684,6 +899,8 @@ SCENARIOS = {
     "profile": scenario_profile,
     "web_features": scenario_web_features,
     "hostile": scenario_hostile,
+    "recovery": scenario_recovery,
+    "keys": scenario_keys,
 }
 
 

@@ -11,17 +11,24 @@ class ScenarioServer:
     def __init__(self, cert, key, ports, pages):
         """`pages` maps a path (without query) to a function (port, query) -> html text, or to
         one -> (body text, {header: value}) for a resource with headers of its own (a script
-        with its Content-Type and Cache-Control, a page that sets cookies)."""
+        with its Content-Type and Cache-Control, a page that sets cookies), or to one ->
+        (status, body text or bytes, {header: value}) for an answer with a status of its own."""
         self.pages = pages
         self.results = {}
+        self.posts = []  # every result in order of arrival, as (name, value)
         self.requests = []
         self.changed = threading.Condition()
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
+        self.ports = ports
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
         self.servers = []
-        for port in ports:
+        self.listen()
+
+    def listen(self):
+        """Starts answering on the ports (again, after `close`), with the results kept."""
+        for port in self.ports:
             server = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler())
-            server.socket = context.wrap_socket(server.socket, server_side=True)
+            server.socket = self.context.wrap_socket(server.socket, server_side=True)
             server.daemon_threads = True
             self.servers.append(server)
             threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -39,12 +46,16 @@ class ScenarioServer:
                     self.send_error(404)
                     return
                 answer = page(self.server.server_address[1], query)
-                text, extra = answer if isinstance(answer, tuple) else (answer, {})
+                if not isinstance(answer, tuple):
+                    answer = (200, answer, {})
+                elif len(answer) == 2:
+                    answer = (200, *answer)
+                status, text, extra = answer
                 headers = {"Content-Type": "text/html; charset=utf-8",
                            "Cache-Control": "no-store"}
                 headers.update(extra)
-                body = text.encode()
-                self.send_response(200)
+                body = text if isinstance(text, bytes) else text.encode()
+                self.send_response(status)
                 for name, value in headers.items():
                     for one in value if isinstance(value, list) else [value]:
                         self.send_header(name, one)
@@ -59,6 +70,7 @@ class ScenarioServer:
                 name = self.path.split("/result/", 1)[-1]
                 with outer.changed:
                     outer.results[name] = value
+                    outer.posts.append((name, value))
                     outer.changed.notify_all()
                 self.send_response(204)
                 self.send_header("Access-Control-Allow-Origin", "*")
@@ -92,7 +104,23 @@ class ScenarioServer:
         with self.changed:
             self.results.clear()
 
+    def wait_posts(self, name, count, timeout):
+        """The values of the first `count` results named `name`, once that many have come."""
+        with self.changed:
+            values = lambda: [value for posted, value in self.posts if posted == name]
+            if not self.changed.wait_for(lambda: len(values()) >= count, timeout):
+                raise AssertionError(f"only {len(values())} results '{name}' within {timeout}s, "
+                                     f"wanted {count}; requests {self.requests}")
+            return values()[:count]
+
+    def requested(self, path):
+        """How many GET requests named `path` (query included) so far."""
+        with self.changed:
+            return self.requests.count(path)
+
     def close(self):
+        """Stops answering: connections to the ports are refused until `listen`."""
         for server in self.servers:
             server.shutdown()
             server.server_close()
+        self.servers = []

@@ -27,6 +27,9 @@ class LocalPageScheme {
   // The scheme must outlive the context it is registered on.
   void register_on(WebKitWebContext* context);
 
+  // The page at `path` ("/index.html"), as a request for it would be answered.
+  Result<LocalPage> serve(std::string_view path) const { return serve_(path); }
+
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
 

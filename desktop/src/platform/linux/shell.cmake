@@ -56,12 +56,16 @@ set_target_properties(tamsel_window_icons PROPERTIES POSITION_INDEPENDENT_CODE O
 
 add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/bridge_request.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/browser_keys.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/call_scheme.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/context_menu.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/desktop_application.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/gio_url_launcher.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/gtk_instance_guard.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/page_recovery.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/webkit_host.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/zoom_level.cpp"
   $<TARGET_OBJECTS:tamsel_window_icons>)
 target_link_libraries(tamsel_linux_shell
   PUBLIC tamsel_base PkgConfig::TAMSEL_WEBKIT

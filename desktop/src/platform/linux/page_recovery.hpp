@@ -1,0 +1,50 @@
+// Brings a window's web view back by itself: a server page that fails to load for network
+// reasons gives way to the local recovery page (which returns to it once the server answers),
+// and a web process that dies has its page reloaded, or the recovery page shown if it dies
+// again at once.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <string>
+
+#include "core/navigation/recovery_page.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/local_page_scheme.hpp"
+
+namespace tamsel::linux_shell {
+
+// True for failures of the connection to the server (refused, unreachable, name not resolved,
+// timed out, cut, TLS), false for everything else (a cancelled or refused navigation, a
+// download taking over the load, an unknown scheme).
+bool is_lost_connection(const GError* error);
+
+class PageRecovery {
+ public:
+  // `local_pages` serves the recovery page's document and must outlive this object.
+  PageRecovery(WebKitWebView* web_view, const LocalPageScheme& local_pages);
+  PageRecovery(const PageRecovery&) = delete;
+  PageRecovery& operator=(const PageRecovery&) = delete;
+  ~PageRecovery();
+
+ private:
+  // The recovery page in place of `failed_uri`: it takes that address's place in the history,
+  // and Reload loads the failed address again.
+  void show_recovery_page(const char* failed_uri, nav::RecoveryReason reason);
+
+  static gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent event, const gchar* uri,
+                                 GError* error, gpointer self);
+  static gboolean on_load_failed_with_tls_errors(WebKitWebView* web_view, const gchar* uri,
+                                                 GTlsCertificate* certificate,
+                                                 GTlsCertificateFlags errors, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* web_view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_reload_due(gpointer self);
+
+  GObjectPtr<WebKitWebView> web_view_;
+  const LocalPageScheme& local_pages_;
+  guint reload_source_ = 0;
+  gint64 last_termination_us_ = -1;  // monotonic clock
+};
+
+}  // namespace tamsel::linux_shell

@@ -1,0 +1,138 @@
+// The window's browser behaviour that needs no display: which load failures count as a lost
+// server, the zoom steps and the zoom state file, and what the context menu keeps.
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/context_menu.hpp"
+#include "platform/linux/page_recovery.hpp"
+#include "platform/linux/zoom_level.hpp"
+
+namespace tamsel::linux_shell {
+namespace {
+
+TEST(LostConnection, NetworkFailuresOnlyNotCancelledOrRefusedLoads) {
+  struct Case {
+    GQuark domain;
+    int code;
+    bool lost;
+  };
+  const Case cases[] = {
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, true},
+      {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, true},
+      {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, true},
+      {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, true},
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, true},
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, true},
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, true},
+      {G_TLS_ERROR, G_TLS_ERROR_MISC, true},  // the handshake cut
+      {G_TLS_ERROR, G_TLS_ERROR_EOF, true},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, true},
+      // A navigation replaced by another, refused by the policy, turned into a download.
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, false},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, false},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, false},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, false},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, false},
+      {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, false},
+  };
+  for (const Case& c : cases) {
+    GError* error = g_error_new_literal(c.domain, c.code, "test");
+    EXPECT_EQ(is_lost_connection(error), c.lost) << g_quark_to_string(c.domain) << " " << c.code;
+    g_error_free(error);
+  }
+  EXPECT_FALSE(is_lost_connection(nullptr));
+}
+
+TEST(Zoom, StepsAsInTheBrowserAndStopAtTheEnds) {
+  std::vector<double> up{1.0};
+  while (up.back() < 5.0) up.push_back(zoom_in(up.back()));
+  EXPECT_EQ(up, (std::vector<double>{1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0, 5.0}));
+  EXPECT_EQ(zoom_in(5.0), 5.0);
+  std::vector<double> down{1.0};
+  while (down.back() > 0.25) down.push_back(zoom_out(down.back()));
+  EXPECT_EQ(down, (std::vector<double>{1.0, 0.9, 0.8, 0.75, 0.67, 0.5, 0.33, 0.25}));
+  EXPECT_EQ(zoom_out(0.25), 0.25);
+  // A level between steps (a file written by hand) moves to the neighbouring step.
+  EXPECT_EQ(zoom_in(1.2), 1.25);
+  EXPECT_EQ(zoom_out(1.2), 1.1);
+}
+
+TEST(Zoom, StateFileKeepsTheLevelAndIgnoresWhatItCannotUse) {
+  char folder_template[] = "/tmp/tamsel-zoom-XXXXXX";
+  const std::string folder = g_mkdtemp(folder_template);
+  const std::string file = folder + "/state/window-state.ini";
+  EXPECT_EQ(read_zoom(file), std::nullopt);  // no file yet
+  write_zoom(file, 1.25);                    // creates the folder
+  EXPECT_EQ(read_zoom(file), 1.25);
+  write_zoom(file, 0.67);
+  EXPECT_EQ(read_zoom(file), 0.67);
+  for (const char* text : {"[main]\nzoom-level=12\n", "[main]\nzoom-level=abc\n", "garbage",
+                           "[main]\nzoom-level=-1\n", "[main]\nzoom-level=nan\n"}) {
+    std::ofstream(file) << text;
+    EXPECT_EQ(read_zoom(file), std::nullopt) << text;
+  }
+  std::ofstream(file) << "[other]\nkept=yes\n";
+  write_zoom(file, 1.5);
+  std::ifstream in(file);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(written.find("kept=yes"), std::string::npos);
+  EXPECT_EQ(read_zoom(file), 1.5);
+  g_remove(file.c_str());
+  g_rmdir((folder + "/state").c_str());
+  g_rmdir(folder.c_str());
+}
+
+using enum MenuEntry;
+using Groups = std::vector<std::vector<MenuEntry>>;
+
+TEST(ContextMenu, KeepsOnlyWhatMakesSenseAtTheTill) {
+  struct Case {
+    const char* where;
+    std::vector<WebKitContextMenuAction> offered;
+    bool developer_tools;
+    Groups kept;
+  };
+  const Case cases[] = {
+      {"page, release",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       false,
+       {{kBack, kForward, kReload}, {kPrint}}},
+      {"page while loading, dev",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       true,
+       {{kBack, kForward, kReload}, {kPrint}, {kInspect}}},
+      {"link, release",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       false,
+       {{kPrint}}},
+      {"image and selection, release",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY},
+       false,
+       {{kCopy}, {kPrint}}},
+      {"text field, release",
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+        WEBKIT_CONTEXT_MENU_ACTION_UNICODE, WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS},
+       false,
+       {{kCut, kCopy, kPaste, kSelectAll}, {kPrint}}},
+      {"custom items of nobody's", {WEBKIT_CONTEXT_MENU_ACTION_CUSTOM}, true, {{kPrint}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(context_menu_groups(c.offered, c.developer_tools), c.kept) << c.where;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::linux_shell
