@@ -16,6 +16,8 @@ def picture_of(job, limits=LIMITS):
     assert receipt.paper.width == 576 and picture.width > 576
     assert receipt.paper.height <= limits.max_paper_dots
     assert len(receipt.notes) <= limits.max_notes
+    margin = picture.crop((0, picture.height - 12, picture.width, picture.height))
+    assert margin.getextrema()[0] == margin.getextrema()[1], "the picture ends on a clear margin"
     return receipt
 
 

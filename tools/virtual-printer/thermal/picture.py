@@ -37,9 +37,9 @@ def compose(receipt: Receipt) -> Image.Image:
 
     # Lay the notes out first: each at its paper height, pushed down below the one before.
     placed = []
+    floor = GAP
     if notes:
         line_height = NOTE_SIZE + 4
-        floor = GAP
         ys = [note.y for note in receipt.notes] + ([paper.height] if receipt.notes_left_out
                                                      else [])
         for text, y in zip(notes, ys):
@@ -47,7 +47,7 @@ def compose(receipt: Receipt) -> Image.Image:
             top = max(GAP + TOP + y, floor)
             placed.append((GAP + TOP + y, top, lines))
             floor = top + len(lines) * line_height + 4
-    height = max(GAP + paper_height + GAP, placed[-1][1] + 40 if placed else 0)
+    height = max(GAP + paper_height + GAP, floor + GAP)
 
     picture = Image.new("L", (width, height), DESK)
     picture.paste(PAPER, (GAP, GAP, GAP + paper_width, GAP + paper_height))
