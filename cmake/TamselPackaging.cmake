@@ -45,8 +45,12 @@ function(tamsel_configure_debian_package)
 endfunction()
 
 tamsel_install_program()
-# A cross build for Windows (cmake/toolchains) packages nothing for Linux desktops.
+# A cross build for Windows (cmake/toolchains) packages nothing for Linux desktops; it makes the
+# Windows installer once it builds the program.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   tamsel_install_desktop_integration()
   tamsel_configure_debian_package()
+elseif(WIN32 AND TARGET ${TAMSEL_BINARY_NAME})
+  include("${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/msi/TamselMsi.cmake")
+  tamsel_add_program_msi()
 endif()
