@@ -891,6 +891,99 @@ def scenario_keys(args, desktop):
         server.close()
 
 
+# --- downloads ---------------------------------------------------------------------------------
+
+DOWNLOAD_PAYLOAD = bytes(range(256)) * 400 + b"\r\n\x00end"
+
+
+def downloads_pages():
+    attachment = {"Content-Type": "text/csv",
+                  "Content-Disposition": 'attachment; filename="stock report.csv"'}
+    broken = {"Content-Type": "application/octet-stream",
+              "Content-Disposition": 'attachment; filename="broken.bin"',
+              "Content-Length": str(len(DOWNLOAD_PAYLOAD) * 4)}
+    login = page("Downloads", """<p><a id=report href="/files/report">stock report</a>
+<a id=named download="till notes.txt" href="/files/notes">notes</a>
+<a id=broken href="/files/broken">broken</a></p><script>
+(async () => {
+  const click = (id) => document.getElementById(id).click();
+  await pause(1000);
+  click('report');
+  await pause(2500);  // the notice's screenshot
+  click('report');
+  await pause(1500);
+  click('named');
+  await pause(1500);
+  click('broken');
+  await pause(2500);
+  await post('done', {href: location.href});
+})();
+</script>""")
+    return {
+        "/login": lambda port, query: login,
+        "/files/report": lambda port, query: (200, DOWNLOAD_PAYLOAD, attachment),
+        "/files/notes": lambda port, query: (200, DOWNLOAD_PAYLOAD[:1000],
+                                             {"Content-Type": "application/octet-stream"}),
+        # Says it is four times longer than it is: the connection ends mid-download.
+        "/files/broken": lambda port, query: (200, DOWNLOAD_PAYLOAD, broken),
+    }
+
+
+def scenario_downloads(args, desktop):
+    """Downloads land byte-identical in the XDG download folder under the server's name, a second
+    one numbered, a failed one nowhere; the notice opens the folder through the URL launcher."""
+    downloads = os.path.join(desktop.home, "Private Downloads")
+    with open(os.path.join(desktop.config, "user-dirs.dirs"), "w") as dirs:
+        dirs.write('XDG_DOWNLOAD_DIR="$HOME/Private Downloads"\n')
+    # The folder's default handler records what it is asked to open, as the schemes' one does.
+    with open(os.path.join(desktop.config, "mimeapps.list"), "a") as defaults:
+        defaults.write("inode/directory=tamsel-test-handler.desktop\n")
+    desktop_file = os.path.join(desktop.data, "applications", "tamsel-test-handler.desktop")
+    with open(desktop_file) as entry:
+        text = entry.read().replace("MimeType=", "MimeType=inode/directory;")
+    with open(desktop_file, "w") as entry:
+        entry.write(text)
+
+    server_url = urllib.parse.urlsplit(args.server_url)
+    server = ScenarioServer(args.cert, args.key, [server_url.port], downloads_pages())
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        report = os.path.join(downloads, "stock report.csv")
+        wait_for(lambda: os.path.exists(report), 60, what="the first download")
+        time.sleep(1)
+        desktop.screenshot(os.path.join(args.shots, "download-notice.png"))
+        done = server.wait_result("done", 60)
+        expect_equal(done["href"], args.server_url + "login", "the page after its downloads")
+        expect_equal(sorted(os.listdir(downloads)),
+                     ["stock report (1).csv", "stock report.csv", "till notes.txt"],
+                     "files in the Downloads folder (the failed one leaves nothing)")
+        for name, content in [("stock report.csv", DOWNLOAD_PAYLOAD),
+                              ("stock report (1).csv", DOWNLOAD_PAYLOAD),
+                              ("till notes.txt", DOWNLOAD_PAYLOAD[:1000])]:
+            with open(os.path.join(downloads, name), "rb") as saved:
+                expect(saved.read() == content, f"{name} differs from what the server sent")
+        desktop.screenshot(os.path.join(args.shots, "download-failed-notice.png"))
+
+        # The last notice said the download failed: no folder to open there. A new download
+        # brings the notice with its button back.
+        server.pages["/login"] = lambda port, query: page("Again", """<script>
+(async () => { await pause(500); location.href = '/files/report'; })();
+</script>""")
+        desktop.x(["xdotool", "key", "F5"])
+        wait_for(lambda: os.path.exists(os.path.join(downloads, "stock report (2).csv")), 30,
+                 what="the third copy")
+        time.sleep(1)
+        click_amber_button(desktop, window)  # "Open folder"
+        # GIO hands a local folder's handler its path.
+        wait_for(lambda: downloads in desktop.handed_off(), 15,
+                 what="the Downloads folder handed to its default handler")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
 SCENARIOS = {
     "window": scenario_window,
     "handover": scenario_handover,
@@ -901,6 +994,7 @@ SCENARIOS = {
     "hostile": scenario_hostile,
     "recovery": scenario_recovery,
     "keys": scenario_keys,
+    "downloads": scenario_downloads,
 }
 
 

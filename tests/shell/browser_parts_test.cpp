@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/linux/context_menu.hpp"
+#include "platform/linux/download_names.hpp"
+#include "platform/linux/download_saver.hpp"
 #include "platform/linux/page_recovery.hpp"
 #include "platform/linux/zoom_level.hpp"
 
@@ -132,6 +134,73 @@ TEST(ContextMenu, KeepsOnlyWhatMakesSenseAtTheTill) {
   for (const Case& c : cases) {
     EXPECT_EQ(context_menu_groups(c.offered, c.developer_tools), c.kept) << c.where;
   }
+}
+
+TEST(DownloadNames, TheServersNameMadeSafeForTheDownloadsFolder) {
+  struct Case {
+    const char* suggested;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"stock report.csv", "stock report.csv"},
+      {"../../.bashrc", "bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"..\\windows\\evil.exe", "evil.exe"},
+      {"..", "download"},
+      {".", "download"},
+      {"", "download"},
+      {"   ", "download"},
+      {".hidden", "hidden"},
+      {"tab\tand\nnewline.txt", "tabandnewline.txt"},
+      {"Überweisung März.pdf", "Überweisung März.pdf"},
+      {"bad\xff\xfe.txt", "bad\uFFFD\uFFFD.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(download_file_name(c.suggested), c.saved) << c.suggested;
+
+  // Long names are cut to 255 bytes on a character boundary, keeping the extension.
+  std::string long_name;
+  for (int i = 0; i < 200; ++i) long_name += "é";
+  const std::string saved = download_file_name(long_name + ".csv");
+  EXPECT_LE(saved.size(), 255U);
+  EXPECT_TRUE(saved.ends_with("é.csv"));
+  EXPECT_TRUE(g_utf8_validate(saved.c_str(), -1, nullptr));
+  const std::string numbered = numbered_file_name(saved, 12);
+  EXPECT_LE(numbered.size(), 255U);
+  EXPECT_TRUE(numbered.ends_with(" (12).csv")) << numbered;
+}
+
+TEST(DownloadNames, NumberedBeforeTheExtension) {
+  EXPECT_EQ(numbered_file_name("report.csv", 0), "report.csv");
+  EXPECT_EQ(numbered_file_name("report.csv", 1), "report (1).csv");
+  EXPECT_EQ(numbered_file_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(numbered_file_name("README", 3), "README (3)");
+  EXPECT_EQ(numbered_file_name("notes.averyveryverylongextension", 1),
+            "notes.averyveryverylongextension (1)");
+}
+
+TEST(DownloadFiles, MovedUnderTheFirstFreeNameWithoutReplacingAny) {
+  char folder_template[] = "/tmp/tamsel-downloads-XXXXXX";
+  const std::string folder = g_mkdtemp(folder_template);
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder + "/" + name) << text;
+  };
+  const auto read = [&](const std::string& name) {
+    std::ifstream in(folder + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  write("report.csv", "kept");
+  write("report (1).csv", "kept too");
+  write(".part", "new");
+  EXPECT_EQ(move_without_replacing(folder + "/.part", folder, "report.csv"), "report (2).csv");
+  EXPECT_EQ(read("report.csv"), "kept");
+  EXPECT_EQ(read("report (1).csv"), "kept too");
+  EXPECT_EQ(read("report (2).csv"), "new");
+  EXPECT_FALSE(g_file_test((folder + "/.part").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(move_without_replacing(folder + "/.gone", folder, "x.csv"));
+  for (const char* name : {"report.csv", "report (1).csv", "report (2).csv"}) {
+    g_remove((folder + "/" + name).c_str());
+  }
+  g_rmdir(folder.c_str());
 }
 
 }  // namespace

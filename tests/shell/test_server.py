@@ -59,7 +59,8 @@ class ScenarioServer:
                 for name, value in headers.items():
                     for one in value if isinstance(value, list) else [value]:
                         self.send_header(name, one)
-                self.send_header("Content-Length", str(len(body)))
+                if "Content-Length" not in headers:  # a page may claim more than it sends
+                    self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
 

@@ -12,6 +12,8 @@
 #include "core/url/url.hpp"
 #include "platform/linux/browser_keys.hpp"
 #include "platform/linux/context_menu.hpp"
+#include "platform/linux/download_notice.hpp"
+#include "platform/linux/download_saver.hpp"
 #include "platform/linux/local_origin.hpp"
 #include "platform/linux/page_recovery.hpp"
 #include "tamsel/build_config.hpp"
@@ -66,6 +68,7 @@ struct WebKitHost::Window final : ipc::CallingWebView {
   std::unique_ptr<PageRecovery> recovery;
   std::unique_ptr<BrowserKeys> keys;
   std::unique_ptr<ContextMenu> menu;
+  std::unique_ptr<DownloadNotice> download_notice;
 };
 
 WebKitHost::WebKitHost(DesktopApplication& application) : application_(application) {}
@@ -119,6 +122,12 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
   const std::string data_folder = per_user_folder(g_get_user_data_dir());
   const std::string cache_folder = per_user_folder(g_get_user_cache_dir());
   network_session_ = adopt(webkit_network_session_new(data_folder.c_str(), cache_folder.c_str()));
+  downloads_ = std::make_unique<DownloadSaver>(
+      network_session_.get(), [this](WebKitWebView* web_view, const DownloadOutcome& outcome) {
+        for (auto& [label, window] : windows_) {
+          if (window->web_view == web_view) window->download_notice->show(outcome);
+        }
+      });
   // The engine keeps cookies in memory unless told where to store them: the server's sign-in
   // must survive a restart. Session cookies are still dropped when the program ends.
   const GCharPtr cookie_file(g_build_filename(data_folder.c_str(), kCookieFileName, nullptr));
@@ -214,7 +223,8 @@ Result<void> WebKitHost::create_window(const shell::WindowSettings& settings) {
   // Set once; the page's title is never taken over.
   gtk_window_set_title(window, settings.title.c_str());
   gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
-  gtk_window_set_child(window, GTK_WIDGET(web_view));
+  auto download_notice = std::make_unique<DownloadNotice>(web_view, *launcher_);
+  gtk_window_set_child(window, download_notice->widget());
   if (settings.maximized) gtk_window_maximize(window);
 
   auto record = std::make_unique<Window>(*this, settings.label, window, web_view);
@@ -223,6 +233,7 @@ Result<void> WebKitHost::create_window(const shell::WindowSettings& settings) {
   record->keys = std::make_unique<BrowserKeys>(
       window, web_view, per_user_folder(g_get_user_data_dir()) + "/window-state.ini", print);
   record->menu = std::make_unique<ContextMenu>(web_view, print);
+  record->download_notice = std::move(download_notice);
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   windows_.emplace(settings.label, std::move(record));

@@ -13,6 +13,7 @@
 #include "core/main/web_view_host.hpp"
 #include "platform/linux/call_scheme.hpp"
 #include "platform/linux/desktop_application.hpp"
+#include "platform/linux/download_saver.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_page_scheme.hpp"
 
@@ -67,6 +68,7 @@ class WebKitHost final : public shell::WebViewHost {
   std::unique_ptr<CallScheme> calls_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
+  std::unique_ptr<DownloadSaver> downloads_;
   GObjectPtr<WebKitUserContentManager> page_scripts_;
   GObjectPtr<WebKitSettings> web_settings_;
 

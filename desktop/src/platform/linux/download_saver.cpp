@@ -1,0 +1,165 @@
+#include "platform/linux/download_saver.hpp"
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/linux/download_names.hpp"
+
+namespace tamsel::linux_shell {
+
+// One download under way, from the engine's signal to its end.
+struct DownloadSaver::Transfer {
+  DownloadSaver& saver;
+  GObjectPtr<WebKitDownload> download;
+  std::string folder;
+  std::string file_name;  // the server's name, made safe
+  std::string partial;    // the file the engine writes; empty until decided
+  bool failed = false;
+  bool partial_ours = true;  // false when the engine could not create it
+};
+
+namespace {
+
+// Numbered names tried before giving up.
+constexpr int kMaxNumberedNames = 10000;
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+  GCharPtr path(g_build_filename(folder.c_str(), name.c_str(), nullptr));
+  return path.get();
+}
+
+// Whether the whole body arrived: the engine reports a body cut short by the server's end of
+// the connection as a finished download. A transfer encoding other than identity changes the
+// length, so then there is nothing to compare.
+bool arrived_whole(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return true;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (announced == 0 || (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0)) {
+    return true;
+  }
+  return webkit_download_get_received_data_length(download) == announced;
+}
+
+}  // namespace
+
+Result<std::string> move_without_replacing(const std::string& from, const std::string& folder,
+                                           const std::string& name) {
+  for (int n = 0; n < kMaxNumberedNames; ++n) {
+    const std::string candidate = numbered_file_name(name, n);
+    const std::string to = in_folder(folder, candidate);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) break;
+    // A file system without no-replace renames: a hard link fails on an existing name too.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      g_remove(from.c_str());
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    break;
+  }
+  return fail(std::string("the file could not be given its name: ") + g_strerror(errno));
+}
+
+DownloadSaver::DownloadSaver(WebKitNetworkSession* session, Report report)
+    : session_(retain(session)), report_(std::move(report)) {
+  g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), this);
+}
+
+DownloadSaver::~DownloadSaver() {
+  g_signal_handlers_disconnect_by_data(session_.get(), this);
+  for (Transfer* transfer : transfers_) {
+    g_signal_handlers_disconnect_by_data(transfer->download.get(), transfer);
+    delete transfer;
+  }
+}
+
+std::string DownloadSaver::downloads_folder() {
+  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+  GCharPtr fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+  return fallback.get();
+}
+
+void DownloadSaver::on_download_started(WebKitNetworkSession*, WebKitDownload* download,
+                                        gpointer self) {
+  auto& saver = *static_cast<DownloadSaver*>(self);
+  auto* transfer = new Transfer{saver, retain(download), {}, {}, {}, false, true};
+  saver.transfers_.insert(transfer);
+  // The engine fails rather than write over an existing file.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), transfer);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), transfer);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), transfer);
+}
+
+gboolean DownloadSaver::on_decide_destination(WebKitDownload* download, const gchar* suggested,
+                                              gpointer data) {
+  auto& transfer = *static_cast<Transfer*>(data);
+  auto& saver = transfer.saver;
+  transfer.folder = downloads_folder();
+  g_mkdir_with_parents(transfer.folder.c_str(), 0700);
+  transfer.file_name = download_file_name(suggested ? suggested : "");
+  // Hidden while partial, and named so no two downloads under way share it.
+  for (int n = 0; n < kMaxNumberedNames; ++n) {
+    const std::string partial =
+        in_folder(transfer.folder, ".tamsel-download-" + std::to_string(n) + ".part");
+    if (saver.partials_.contains(partial) || g_file_test(partial.c_str(), G_FILE_TEST_EXISTS)) {
+      continue;
+    }
+    transfer.partial = partial;
+    saver.partials_.insert(partial);
+    webkit_download_set_destination(download, partial.c_str());
+    return TRUE;
+  }
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void DownloadSaver::on_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto& transfer = *static_cast<Transfer*>(data);
+  transfer.failed = true;
+  // A destination error: the engine could not create the partial file, so none of it is ours.
+  transfer.partial_ours = !(error != nullptr && error->domain == WEBKIT_DOWNLOAD_ERROR &&
+                            error->code == WEBKIT_DOWNLOAD_ERROR_DESTINATION);
+  // "finished" follows.
+}
+
+void DownloadSaver::on_finished(WebKitDownload*, gpointer data) {
+  auto* transfer = static_cast<Transfer*>(data);
+  transfer->saver.end(transfer);
+}
+
+void DownloadSaver::end(Transfer* transfer) {
+  DownloadOutcome outcome{false, transfer->file_name, transfer->folder};
+  if (!transfer->partial.empty()) {
+    if (!transfer->failed && arrived_whole(transfer->download.get())) {
+      if (auto saved =
+              move_without_replacing(transfer->partial, transfer->folder, transfer->file_name)) {
+        outcome.saved = true;
+        outcome.file_name = *saved;
+      }
+    }
+    if (!outcome.saved && transfer->partial_ours) g_remove(transfer->partial.c_str());
+    partials_.erase(transfer->partial);
+  }
+  transfers_.erase(transfer);
+  g_signal_handlers_disconnect_by_data(transfer->download.get(), transfer);
+  WebKitWebView* web_view = webkit_download_get_web_view(transfer->download.get());
+  const GObjectPtr<WebKitDownload> keep = std::move(transfer->download);
+  delete transfer;
+  if (report_) report_(web_view, outcome);
+}
+
+}  // namespace tamsel::linux_shell

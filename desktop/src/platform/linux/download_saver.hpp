@@ -1,0 +1,61 @@
+// Saves what the server offers as a download (Content-Disposition: attachment, <a download>)
+// into the user's Downloads folder (the XDG download directory), under the server's file name,
+// never over an existing file: a numbered name instead. The engine writes into a hidden partial
+// file beside it, which takes the final name only once the whole body has arrived; a download
+// that fails leaves nothing behind.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+
+namespace tamsel::linux_shell {
+
+struct DownloadOutcome {
+  bool saved = false;
+  std::string file_name;  // as saved, or as the server named it when the download failed
+  std::string folder;     // where it went
+};
+
+// Moves `from` into `folder` under `name`, or the first of "name (1)", "name (2)", ... that no
+// file has, without ever replacing a file. Gives the name used.
+Result<std::string> move_without_replacing(const std::string& from, const std::string& folder,
+                                           const std::string& name);
+
+class DownloadSaver {
+ public:
+  using Report = std::function<void(WebKitWebView* web_view, const DownloadOutcome& outcome)>;
+
+  // `report` hears of every download that ends, with the web view it came from (null when the
+  // engine does not say).
+  DownloadSaver(WebKitNetworkSession* session, Report report);
+  DownloadSaver(const DownloadSaver&) = delete;
+  DownloadSaver& operator=(const DownloadSaver&) = delete;
+  ~DownloadSaver();
+
+  // The XDG download directory, else ~/Downloads.
+  static std::string downloads_folder();
+
+ private:
+  struct Transfer;
+
+  static void on_download_started(WebKitNetworkSession* session, WebKitDownload* download,
+                                  gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
+                                        gpointer transfer);
+  static void on_failed(WebKitDownload* download, GError* error, gpointer transfer);
+  static void on_finished(WebKitDownload* download, gpointer transfer);
+  void end(Transfer* transfer);
+
+  GObjectPtr<WebKitNetworkSession> session_;
+  Report report_;
+  std::set<Transfer*> transfers_;   // under way
+  std::set<std::string> partials_;  // partial files of the downloads under way
+};
+
+}  // namespace tamsel::linux_shell
