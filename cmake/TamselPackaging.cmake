@@ -15,6 +15,10 @@ function(tamsel_install_program)
   if(TARGET ${TAMSEL_BINARY_NAME})
     install(TARGETS ${TAMSEL_BINARY_NAME} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   endif()
+  if(TARGET tamsel_web_extension)
+    # Found by the program from its own folder: ../lib/tamsel/web-extensions.
+    install(TARGETS tamsel_web_extension LIBRARY DESTINATION "lib/tamsel/web-extensions")
+  endif()
 endfunction()
 
 function(tamsel_install_desktop_integration)

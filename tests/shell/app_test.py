@@ -501,6 +501,128 @@ def scenario_hostile(args, desktop):
         server.close()
 
 
+# A server page sent with a strict Content-Security-Policy: its scripts come from its own origin,
+# and the policy keeps every request to another scheme in, the bridge's too.
+STRICT_POLICY = {"Content-Security-Policy": "default-src 'self'"}
+
+
+def strict_policy_pages(queue, other_origin):
+    login = page("Strict policy", "<p>A page with <code>default-src 'self'</code>.</p>"
+                 "<iframe src='/strict-frame' width=300 height=40></iframe>"
+                 "<script src='/strict.js'></script>").replace(
+        "<script>window.apiAtHead", "<script src='/strict-head.js'></script><script>window.apiAtHead")
+    # The inline helpers cannot run under the policy: the same from a file of the page's own.
+    helpers = PAGE_HELPERS.replace("<script>", "").replace("</script>", "")
+    script = helpers + f"""
+(async () => {{
+  const r = {{api_at_head: window.apiAtHeadFromFile}};
+  const blocked = [];
+  document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+  r.list = await outcome(Tamsel.core.invoke('list_printers'));
+  r.blocked = blocked.slice();
+  const bill = new Uint8Array(300);
+  for (let i = 0; i < bill.length; i++) bill[i] = (i * 11 + 3) & 255;
+  r.print_raw = await outcome(Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: bill}}));
+  r.capitals = await outcome(Tamsel.core.invoke('List_Printers'));
+  r.bytes_payload = await outcome(Tamsel.core.invoke('print_raw', new Uint8Array([1, 2, 3])));
+  r.missing_data = await outcome(Tamsel.core.invoke('print_raw', {{printer: '{queue}'}}));
+  // The module's function is the page's too, but without the key it gets nowhere, and the page
+  // can neither replace nor remove it.
+  const deliver = window.__tamselDeliver;
+  r.forged = await new Promise((resolve) => deliver(JSON.stringify({{tamsel_call: 1, id: 1,
+      key: '0123456789abcdef0123456789abcdef', cmd: 'list_printers', kind: 'json', body: '{{}}'}}),
+      (status, text) => resolve([status, text])));
+  r.forged_origin_ignored = await new Promise((resolve) => deliver(
+      '{{"tamsel_call":1,"id":2,"key":"x","cmd":"list_printers","kind":"json","body":"{{}}","origin":"tamsel://localhost"}}',
+      (status, text) => resolve([status, text])));
+  try {{ window.__tamselDeliver = () => {{}}; }} catch (_) {{}}
+  try {{ delete window.__tamselDeliver; }} catch (_) {{}}
+  r.deliver_kept = window.__tamselDeliver === deliver;
+  r.frame = await new Promise((resolve) => {{
+    addEventListener('message', (e) => resolve(e.data));
+    document.querySelector('iframe').contentWindow.postMessage('report', '*');
+  }});
+  await post('strict', r);
+  location.href = '{other_origin}/strict-other';
+}})();
+"""
+    frame = ("<!doctype html><body>frame<script src='/strict-frame.js'></script></body>")
+    frame_script = ("addEventListener('message', (e) => e.source.postMessage({api: typeof window.Tamsel,"
+                    " deliver: typeof window.__tamselDeliver}, '*'));")
+    other = page("Strict policy elsewhere", "<script src='/strict-other.js'></script>")
+    other_script = helpers + """
+(async () => {
+  await post('strict-other', {list: await outcome(Tamsel.core.invoke('list_printers'))});
+})();
+"""
+    js = {"Content-Type": "text/javascript"}
+    return {
+        "/login": lambda port, query: (login, STRICT_POLICY),
+        "/strict-head.js": lambda port, query: (
+            "window.apiAtHeadFromFile = typeof window.Tamsel === 'object';", js),
+        "/strict.js": lambda port, query: (script, {**js, **STRICT_POLICY}),
+        "/strict-frame": lambda port, query: (frame, STRICT_POLICY),
+        "/strict-frame.js": lambda port, query: (frame_script, js),
+        "/strict-other": lambda port, query: (other, STRICT_POLICY),
+        "/strict-other.js": lambda port, query: (other_script, js),
+    }
+
+
+def scenario_strict_policy(args, desktop):
+    """Calls from pages whose Content-Security-Policy keeps the bridge's request in: they go
+    through the message channel with the same answers, the frame's origin still decides, and a
+    call with a forged key gets nothing."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    queue = "shell-strict"
+    added = subprocess.run([args.cups_sandbox, "add-printer", args.cups_dir, queue],
+                           capture_output=True, text=True, check=True)
+    jobs_dir = added.stdout.strip().splitlines()[-1]
+    for old in os.listdir(jobs_dir):
+        os.remove(os.path.join(jobs_dir, old))
+    other_port = free_port()
+    other_origin = f"https://{server_url.hostname}:{other_port}"
+    server = ScenarioServer(args.cert, args.key, [server_url.port, other_port],
+                            strict_policy_pages(queue, other_origin))
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        result = server.wait_result("strict", 60)
+        expect(result["api_at_head"], "window.Tamsel missing before the page's own scripts")
+        expect_equal(result["blocked"], ["tamsel-ipc://localhost/list_printers"],
+                     "what the page's policy kept in")
+        printers = result["list"].get("ok")
+        expect(isinstance(printers, list) and queue in [p["name"] for p in printers],
+               f"list_printers: {result['list']}")
+        expect_equal(result["print_raw"], {"ok": None}, "print_raw")
+        expect_equal(result["capitals"], {"err": "Command List_Printers not allowed by ACL"},
+                     "a name in other letter case")
+        expect_equal(result["bytes_payload"],
+                     {"err": "invalid args `printer` for command `print_raw`: command print_raw "
+                             "expected a value for key printer but the IPC call used a bytes "
+                             "payload"}, "raw bytes")
+        expect_equal(result["missing_data"],
+                     {"err": "invalid args `data` for command `print_raw`: command print_raw "
+                             "missing required key data"}, "a missing key")
+        expect_equal(result["forged"], [0, ""], "a message with a forged key")
+        expect_equal(result["forged_origin_ignored"], [0, ""], "a message naming its own origin")
+        expect(result["deliver_kept"], "the delivery function could be replaced")
+        expect_equal(result["frame"], {"api": "undefined", "deliver": "undefined"},
+                     "the page API in a frame")
+        other = server.wait_result("strict-other", 30)
+        expect_equal(other["list"], {"err": "Command list_printers not allowed by ACL"},
+                     "a page on another port, through the message channel")
+        job = wait_for(lambda: [n for n in os.listdir(jobs_dir) if n.endswith(".bin")], 30,
+                       what="the bill at the virtual printer")
+        with open(os.path.join(jobs_dir, job[0]), "rb") as printed:
+            expect(printed.read() == bill_bytes(300, 11), "the bill changed on the way")
+        with open(app.log_path) as log:
+            expect("dropped a call of" in log.read(), "no diagnostic line for the forged key")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
 def navigation_pages(server_port):
     nav = page("Navigation", f"""
 <p><a id=mail href="mailto:desk@pharmacy.invalid?subject=Stock">mail</a>
@@ -995,6 +1117,7 @@ SCENARIOS = {
     "recovery": scenario_recovery,
     "keys": scenario_keys,
     "downloads": scenario_downloads,
+    "strict_policy": scenario_strict_policy,
 }
 
 

@@ -38,9 +38,15 @@ class CallScheme {
   // CORS-enabled, so https pages may POST to it and the engine sets their Origin header.
   void register_on(WebKitWebContext* context);
 
+  // Takes the calls that the program's web-process module relays from `web_view`'s top frame
+  // (the bridge's second way in, see call_messages.cpp). The scheme must outlive the web view.
+  void take_messages_from(WebKitWebView* web_view);
+
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   void handle(WebKitURISchemeRequest* request);
+  static gboolean on_message(WebKitWebView* web_view, WebKitUserMessage* message, gpointer self);
+  void handle_message(WebKitWebView* web_view, WebKitUserMessage* message);
 
   std::string run_key_;
   CallSink sink_;

@@ -57,6 +57,7 @@ set_target_properties(tamsel_window_icons PROPERTIES POSITION_INDEPENDENT_CODE O
 add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/bridge_request.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/browser_keys.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/call_messages.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/call_scheme.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/context_menu.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/desktop_application.cpp"
@@ -67,6 +68,7 @@ add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/gtk_instance_guard.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/page_recovery.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/page_extension.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/webkit_host.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/zoom_level.cpp"
   $<TARGET_OBJECTS:tamsel_window_icons>)
@@ -82,3 +84,14 @@ if(TARGET tamsel_core)
   target_sources(tamsel_linux_shell PRIVATE "${CMAKE_CURRENT_LIST_DIR}/webkit_host_context.cpp")
   target_link_libraries(tamsel_linux_shell PUBLIC tamsel_core)
 endif()
+
+# The module WebKit's web processes load (page_extension.hpp): beside the program in a build
+# tree, under lib/tamsel once installed. Built with the shell, so the program never runs without.
+pkg_check_modules(TAMSEL_WEB_PROCESS REQUIRED IMPORTED_TARGET webkitgtk-web-process-extension-6.0)
+add_library(tamsel_web_extension MODULE
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/page_extension.cpp")
+target_link_libraries(tamsel_web_extension PRIVATE tamsel_base PkgConfig::TAMSEL_WEB_PROCESS)
+set_target_properties(tamsel_web_extension PROPERTIES
+  OUTPUT_NAME "tamsel-page-extension" PREFIX "lib"
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/desktop/src/app/web-extensions")
+add_dependencies(tamsel_linux_shell tamsel_web_extension)

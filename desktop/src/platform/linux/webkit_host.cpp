@@ -15,6 +15,7 @@
 #include "platform/linux/download_notice.hpp"
 #include "platform/linux/download_saver.hpp"
 #include "platform/linux/local_origin.hpp"
+#include "platform/linux/page_extension.hpp"
 #include "platform/linux/page_recovery.hpp"
 #include "tamsel/build_config.hpp"
 #include "tamsel/server_certificate.hpp"
@@ -162,6 +163,7 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
                                                         std::string(kLocalScheme).c_str());
   local_pages_->register_on(web_context_.get());
   calls_->register_on(web_context_.get());
+  load_page_extension(web_context_.get());
 
   // The page bridge first, then the URL launcher's addition; top frame only, before any of the
   // page's own scripts.
@@ -235,6 +237,7 @@ Result<void> WebKitHost::create_window(const shell::WindowSettings& settings) {
   record->menu = std::make_unique<ContextMenu>(web_view, print);
   record->download_notice = std::move(download_notice);
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  calls_->take_messages_from(web_view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   windows_.emplace(settings.label, std::move(record));
 

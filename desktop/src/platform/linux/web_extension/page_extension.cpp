@@ -1,0 +1,137 @@
+// The program's module inside WebKit's web process. It gives the top frame of each page one
+// function, window.__tamselDeliver(text, answer), through which the page bridge hands over a
+// call when its request to the call address fails. The module stamps each call with the origin
+// and address of the frame it came from, read in a script world of its own where page script
+// cannot change them, and passes it to the window as a user message "tamsel-call"; the window's
+// reply settles the call.
+#include <jsc/jsc.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/web_extension/page_messages.hpp"
+
+namespace {
+
+constexpr const char* kDeliveryName = "__tamselDeliver";
+
+struct Extension {
+  WebKitWebProcessExtension* extension;
+  WebKitScriptWorld* stamp_world;  // never given to page script
+};
+
+// What a delivery function knows: the page and the frame it was put into.
+struct DeliveryTarget {
+  Extension* extension;
+  guint64 page_id;
+  guint64 frame_id;
+};
+
+struct PendingReply {
+  JSCValue* answer;  // the bridge's function, called once with (status, text)
+};
+
+void answer_page(JSCValue* answer, guint status, const char* text) {
+  JSCValue* result =
+      jsc_value_function_call(answer, G_TYPE_UINT, status, G_TYPE_STRING, text, G_TYPE_NONE);
+  if (result) g_object_unref(result);
+}
+
+std::string evaluate_text(JSCContext* context, const char* code) {
+  std::string text;
+  JSCValue* value = jsc_context_evaluate(context, code, -1);
+  if (value && jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  guint status = 0;
+  const char* text = "";
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (parameters &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE(tamsel::linux_shell::kAnswerSignature))) {
+    g_variant_get(parameters, "(u&s)", &status, &text);
+  }
+  answer_page(pending->answer, status, text);
+  if (reply) g_object_unref(reply);
+  if (error) g_error_free(error);
+  g_object_unref(pending->answer);
+}
+
+// window.__tamselDeliver(text, answer). Anything the page passes is only text to the window;
+// the origin comes from here.
+void deliver(GPtrArray* arguments, gpointer data) {
+  const auto& target = *static_cast<DeliveryTarget*>(data);
+  if (arguments->len != 2) return;
+  auto* text_value = static_cast<JSCValue*>(g_ptr_array_index(arguments, 0));
+  auto* answer = static_cast<JSCValue*>(g_ptr_array_index(arguments, 1));
+  if (!jsc_value_is_string(text_value) || !jsc_value_is_function(answer)) return;
+
+  WebKitWebPage* page =
+      webkit_web_process_extension_get_page(target.extension->extension, target.page_id);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = page ? webkit_web_page_get_main_frame(page) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!frame || webkit_frame_get_id(frame) != target.frame_id) {
+    answer_page(answer, 0, "");
+    return;
+  }
+  JSCContext* stamp =
+      webkit_frame_get_js_context_for_script_world(frame, target.extension->stamp_world);
+  const std::string origin = evaluate_text(stamp, "self.origin");
+  const std::string address = evaluate_text(stamp, "location.href");
+  g_object_unref(stamp);
+
+  char* text = jsc_value_to_string(text_value);
+  if (!g_utf8_validate(text, -1, nullptr) || origin.empty()) {
+    g_free(text);
+    answer_page(answer, 0, "");
+    return;
+  }
+  GVariant* parameters = g_variant_new("(sss)", origin.c_str(), address.c_str(), text);
+  g_free(text);
+  WebKitUserMessage* message =
+      webkit_user_message_new(tamsel::linux_shell::kCallMessageName, parameters);
+  auto* pending = new PendingReply{static_cast<JSCValue*>(g_object_ref(answer))};
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer data) {
+  // The page API is the top frame's only: frames get no delivery function either.
+  if (!webkit_frame_is_main_frame(frame)) return;
+  auto* extension = static_cast<Extension*>(data);
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* target =
+      new DeliveryTarget{extension, webkit_web_page_get_id(page), webkit_frame_get_id(frame)};
+  JSCValue* function = jsc_value_new_function_variadic(
+      context, kDeliveryName, G_CALLBACK(deliver), target,
+      [](gpointer data) { delete static_cast<DeliveryTarget*>(data); }, G_TYPE_NONE);
+  JSCValue* window = jsc_context_get_global_object(context);
+  // Neither writable nor configurable: the page can neither replace nor wrap it.
+  jsc_value_object_define_property_data(window, kDeliveryName, JSCValuePropertyFlags(0), function);
+  g_object_unref(window);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(
+    WebKitWebProcessExtension* web_extension) {
+  // Lives as long as the web process.
+  auto* extension =
+      new Extension{web_extension, webkit_script_world_new_with_name("tamsel-call-stamp")};
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), extension);
+}
