@@ -1106,6 +1106,85 @@ def scenario_downloads(args, desktop):
         server.close()
 
 
+def bus_name_owner_pid(desktop):
+    """The process that owns the program's name on the session bus, or None."""
+    done = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+         "string:" + IDENTIFIER], env=desktop.env(), capture_output=True, text=True)
+    if done.returncode != 0:
+        return None
+    return int(done.stdout.split()[-1])
+
+
+def scenario_closing(args, desktop):
+    """Closing the window while a bill is on its way: a new start opens a window at once, the
+    bill still reaches the printer, and the first copy ends once it is sent, cleanly."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    cups = args.cups_dir
+    sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
+                                            text=True, check=True).stdout
+    sandbox("stop", cups)
+    sandbox("start", cups, "--fresh")
+    jobs_dir = sandbox("add-printer", cups, "closing").strip().splitlines()[-1]
+    os.environ["CUPS_SERVER"] = os.path.join(cups, "cups.sock")
+    bill = bill_bytes(3000, 11)
+
+    def login(port, query):
+        if "sent" in server.results:  # the later start's window: nothing to print
+            return page("Sign in again", "<p>second window</p>")
+        return page("Sign in", """<script>
+(async () => {
+  const bill = new Uint8Array(3000);
+  for (let i = 0; i < bill.length; i++) bill[i] = (i * 11 + 3) & 255;
+  Tamsel.core.invoke('print_raw', {printer: 'closing', data: bill});
+  await post('sent', true);
+})();
+</script>""")
+
+    server = ScenarioServer(args.cert, args.key, [server_url.port], {"/login": login})
+    second = None
+    try:
+        # The scheduler stops answering, so the bill stays on its way while the window closes.
+        sandbox("pause", cups)
+        first = desktop.start_app(args.app, "first")
+        window = the_window(desktop)
+        expect_equal(wait_for(lambda: bus_name_owner_pid(desktop), 30, what="the bus name"),
+                     first.pid, "the first copy owns the bus name")
+        server.wait_result("sent", 60)
+        time.sleep(1.5)  # the call reaches its worker
+        desktop.x(["wmctrl", "-i", "-c", hex(window)])
+        wait_for(lambda: not desktop.app_windows(), 15, what="the window to close")
+        expect(first.poll() is None, "the first copy ended with its bill still on its way")
+
+        second = desktop.start_app(args.app, "second")
+        wait_for(lambda: bus_name_owner_pid(desktop) == second.pid, 20,
+                 what="the later start to take the bus name")
+        expect(first.poll() is None, "the bill was given up before the scheduler answered")
+        new_window = the_window(desktop)
+        expect(second.poll() is None, "the later start ended instead of opening a window")
+
+        sandbox("resume", cups)
+        arrived = wait_for(lambda: os.path.exists(os.path.join(jobs_dir, "job-1.bin")), 30,
+                           what="the bill at the virtual printer")
+        with open(os.path.join(jobs_dir, "job-1.bin"), "rb") as job:
+            expect(job.read() == bill, "the bill sent before closing changed")
+        try:
+            status = first.wait(20)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the first copy did not end after its last bill")
+        expect_equal(status, 0, "exit status of the first copy")
+        with open(first.log_path) as log:
+            text = log.read()
+        for word in ("CRITICAL", "WARNING", "ASSERT"):
+            expect(word not in text, f"the first copy's log: {text}")
+        expect_equal(desktop.app_windows(), [new_window], "windows after the first copy ended")
+        close_and_expect_exit_zero(desktop, second, new_window)
+    finally:
+        server.close()
+        sandbox("stop", cups)
+
+
 SCENARIOS = {
     "window": scenario_window,
     "handover": scenario_handover,
@@ -1118,6 +1197,7 @@ SCENARIOS = {
     "keys": scenario_keys,
     "downloads": scenario_downloads,
     "strict_policy": scenario_strict_policy,
+    "closing": scenario_closing,
 }
 
 

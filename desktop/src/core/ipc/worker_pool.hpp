@@ -30,7 +30,8 @@ class WorkerPool final : public TaskRunner {
   explicit WorkerPool(std::size_t threads = kDefaultThreads);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  // Runs the tasks already submitted, then joins every worker.
+  // Runs the tasks already submitted, then joins every worker: when the window closes, bills
+  // already on their way still reach the spooler before the process ends.
   ~WorkerPool() override;
 
   void submit(std::move_only_function<void()> task) override;

@@ -12,6 +12,7 @@
 #include "platform/linux/bridge_request.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_origin.hpp"
+#include "platform/linux/window_thread.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -103,9 +104,9 @@ class PendingAnswer {
   void post(std::optional<ipc::Answer> answer) {
     auto* delivery =
         new Delivery{std::exchange(request_, nullptr), std::move(origin_), std::move(answer)};
-    // Runs at once when already on the window's thread, else from its loop.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_on_window_thread, delivery,
-                               free_delivery);
+    // Runs at once when already on the window's thread, else from its loop; never once the
+    // loop has ended (the window closed while a bill was still on its way).
+    run_on_window_thread(finish_on_window_thread, delivery, free_delivery);
   }
 
   WebKitURISchemeRequest* request_;

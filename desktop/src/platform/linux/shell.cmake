@@ -71,6 +71,7 @@ add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/page_extension.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/webkit_host.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/zoom_level.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/window_thread.cpp"
   $<TARGET_OBJECTS:tamsel_window_icons>)
 target_link_libraries(tamsel_linux_shell
   PUBLIC tamsel_base PkgConfig::TAMSEL_WEBKIT
