@@ -12,6 +12,7 @@
 #include "platform/linux/bridge_request.hpp"
 #include "platform/linux/call_scheme.hpp"
 #include "platform/linux/web_extension/page_messages.hpp"
+#include "platform/linux/window_thread.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -71,8 +72,8 @@ class PendingReply {
  private:
   void post(std::optional<ipc::Answer> answer) {
     auto* reply = new Reply{std::exchange(message_, nullptr), std::move(answer)};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, reply_on_window_thread, reply,
-                               free_reply);
+    // Never once the loop has ended: see run_on_window_thread.
+    run_on_window_thread(reply_on_window_thread, reply, free_reply);
   }
 
   WebKitUserMessage* message_;
