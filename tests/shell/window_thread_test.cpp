@@ -49,7 +49,7 @@ TEST(WindowThread, WorkFromAWorkerRunsOnTheLoopsThread) {
 
 TEST(WindowThread, WorkOnTheLoopsThreadRunsAtOnce) {
   Work work;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::pair<Work*, GMainLoop*> state{&work, g_main_loop_new(nullptr, FALSE)};
   g_idle_add_once(
       [](gpointer data) {
         auto& [work, loop] = *static_cast<std::pair<Work*, GMainLoop*>*>(data);
@@ -57,9 +57,9 @@ TEST(WindowThread, WorkOnTheLoopsThreadRunsAtOnce) {
         EXPECT_EQ(work->runs, 1) << "before the handing over returns";
         g_main_loop_quit(loop);
       },
-      new std::pair<Work*, GMainLoop*>(&work, loop));
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+      &state);
+  g_main_loop_run(state.second);
+  g_main_loop_unref(state.second);
   EXPECT_EQ(work.ran_on, std::this_thread::get_id());
   EXPECT_TRUE(work.notified);
 }
