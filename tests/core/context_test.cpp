@@ -53,7 +53,7 @@ TEST(Context, HoldsTheCompiledSettings) {
   ASSERT_EQ(context.page_scripts.size(), 2U);
   EXPECT_EQ(context.page_scripts[0], embedded::global_api_script());
   EXPECT_EQ(context.page_scripts[1], embedded::url_launcher_script());
-  EXPECT_EQ(context.local_pages.entries.size(), 1U);
+  EXPECT_EQ(context.local_pages.entries.size(), 2U);  // connecting and recovery pages
   EXPECT_FALSE(context.default_window_icon.has_value());
 }
 

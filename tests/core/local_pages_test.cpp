@@ -14,11 +14,13 @@ std::string read_file(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(LocalPages, EveryPathYieldsTheConnectingPage) {
+// The connecting page and the recovery page; every other path falls back to the connecting page.
+TEST(LocalPages, EveryOtherPathYieldsTheConnectingPage) {
   const LocalPages pages = built_in_local_pages();
-  ASSERT_EQ(pages.entries.size(), 1U);
-  EXPECT_EQ(pages.entries.front().path, "/index.html");
-  EXPECT_LT(pages.entries.front().stored.size(), pages.entries.front().served_size);
+  ASSERT_EQ(pages.entries.size(), 2U);
+  EXPECT_EQ(pages.entries[0].path, "/index.html");
+  EXPECT_EQ(pages.entries[1].path, "/recovery.html");
+  for (const auto& entry : pages.entries) EXPECT_LT(entry.stored.size(), entry.served_size);
   EXPECT_TRUE(pages.global_csp_hashes.empty());
   EXPECT_TRUE(pages.page_csp_hashes.empty());
 
@@ -31,6 +33,12 @@ TEST(LocalPages, EveryPathYieldsTheConnectingPage) {
     EXPECT_EQ(served->body, expected) << path;
     EXPECT_EQ(served->mime_type, "text/html");
     EXPECT_EQ(served->path, "/index.html");
+  }
+  for (const auto* path : {"/recovery", "/recovery.html", "recovery.html"}) {
+    const auto served = serve_local_page(pages, path);
+    ASSERT_TRUE(served.has_value()) << path << ": " << served.error();
+    EXPECT_EQ(served->path, "/recovery.html") << path;
+    EXPECT_EQ(served->mime_type, "text/html");
   }
 }
 
