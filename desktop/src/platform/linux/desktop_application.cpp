@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_application.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "tamsel/build_config.hpp"
@@ -10,9 +11,13 @@ namespace {
 
 // The window holds one web view that composites in software, so GTK's GL renderer would only
 // add start-up time and about a hundred megabytes of driver code. Set before GTK starts; a
-// renderer the user chose explicitly is kept.
+// renderer the user chose explicitly is kept. For the same reason GTK is told not to set up GL
+// while it opens the display (about 50 ms and 7 MB); pages keep WebGL, which the web process
+// draws on its own.
 GtkApplication* new_application() {
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+  const char* debug = g_getenv("GDK_DEBUG");
+  g_setenv("GDK_DEBUG", with_debug_flag(debug ? debug : "", "gl-disable").c_str(), TRUE);
   // A later start forwards its command line (arguments, working directory, activation token)
   // to the running copy over the session bus instead of starting its own.
   return gtk_application_new(std::string(build::kIdentifier).c_str(),
@@ -20,6 +25,17 @@ GtkApplication* new_application() {
 }
 
 }  // namespace
+
+std::string with_debug_flag(std::string_view flags, std::string_view flag) {
+  constexpr std::string_view kSeparators = ",:; \t";
+  for (std::size_t at = 0; at < flags.size();) {
+    const std::size_t end = std::min(flags.find_first_of(kSeparators, at), flags.size());
+    if (flags.substr(at, end - at) == flag) return std::string(flags);
+    at = end + 1;
+  }
+  if (flags.find_first_not_of(kSeparators) == std::string_view::npos) return std::string(flag);
+  return std::string(flags) + "," + std::string(flag);
+}
 
 DesktopApplication::DesktopApplication() : application_(new_application()) {}
 

@@ -4,7 +4,14 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+#include <string_view>
+
 namespace tamsel::linux_shell {
+
+// `flags` (a GDK_DEBUG value: names separated by ',', ':', ';' or white space) with `flag`
+// added unless it is there already; the user's own flags stay.
+std::string with_debug_flag(std::string_view flags, std::string_view flag);
 
 class DesktopApplication {
  public:

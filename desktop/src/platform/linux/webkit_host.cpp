@@ -1,6 +1,7 @@
 #include "platform/linux/webkit_host.hpp"
 
 #include <glib/gstdio.h>
+#include <malloc.h>
 
 #include <string>
 #include <utility>
@@ -37,6 +38,16 @@ constexpr guint kWebProcessMemoryLimitMiB = 512;
 
 // The persistent cookies (the server's sign-in among them), in the per-user data folder.
 constexpr const char* kCookieFileName = "cookies.sqlite";
+
+// Start-up leaves freed heap behind (assembling the configuration context, the connecting
+// page); once the first server page has loaded, it goes back to the system.
+void on_first_server_page(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
+  const char* uri = webkit_web_view_get_uri(web_view);
+  if (event != WEBKIT_LOAD_FINISHED || !uri || !g_str_has_prefix(uri, "https:")) return;
+  g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_first_server_page),
+                                       nullptr);
+  malloc_trim(0);
+}
 
 std::string per_user_folder(const char* base) {
   GCharPtr path(g_build_filename(base, std::string(build::kIdentifier).c_str(), nullptr));
@@ -238,6 +249,7 @@ Result<void> WebKitHost::create_window(const shell::WindowSettings& settings) {
   record->download_notice = std::move(download_notice);
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   calls_->take_messages_from(web_view);
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_first_server_page), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   windows_.emplace(settings.label, std::move(record));
 
