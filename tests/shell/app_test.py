@@ -861,13 +861,16 @@ def click_amber_button(desktop, window):
 
 
 def recovery_pages(server_port):
-    # Each page posts where it is and how long the history is, then moves on.
-    def step(name, then, extra=""):
+    # Each page posts where it is and how long the history is, then, on its first visit only,
+    # moves on (so Back and Forward can come back to it).
+    def step(name, then):
         return page(name, f"""<script>
-(async () => {{
-  await post('{name}', {{href: location.href, history: history.length, nonce: Math.random(){extra}}});
+addEventListener('pageshow', async () => {{  // a page back from the page cache too
+  await post('{name}', {{href: location.href, history: history.length, nonce: Math.random()}});
+  if (sessionStorage['{name}']) return;
+  sessionStorage['{name}'] = 'seen';
   {then}
-}})();
+}});
 </script>""")
     return {
         "/login": lambda port, query: step("login", "location.href = '/till/sale?item=3#total';"),
@@ -915,14 +918,28 @@ def scenario_recovery(args, desktop):
                  what="the page back after its web process was killed")
         expect_equal(server.requested("/victim"), 2, "loads of the page after one kill")
 
-        kill_web_processes(app)  # again at once: the recovery page, no reload loop
-        time.sleep(6)
-        expect_equal(server.requested("/victim"), 2, "loads after a second kill in a row")
-        desktop.screenshot(os.path.join(args.shots, "recovery-page-stopped.png"))
+        # Again at once: the recovery page, no reload loop. The page's address is asked for once
+        # more (the recovery page takes the place of that answer, in the history too) and the
+        # page is not shown.
         reloaded = server.results["victim"]["nonce"]
+        kill_web_processes(app)
+        time.sleep(6)
+        expect_equal(server.requested("/victim"), 3, "requests after a second kill in a row")
+        expect_equal(server.results["victim"]["nonce"], reloaded, "the page shown again")
+        desktop.screenshot(os.path.join(args.shots, "recovery-page-stopped.png"))
         click_amber_button(desktop, window)  # "Try again"
         wait_for(lambda: server.results["victim"]["nonce"] != reloaded, 15,
                  what="the page back after 'Try again'")
+        expect_equal(server.results["victim"]["history"], login["history"] + 5,
+                     "history after the web process recovered (no entry of its own)")
+
+        # Back and forward within the server's pages.
+        broken = server.results["broken"]["nonce"]
+        desktop.x(["xdotool", "key", "alt+Left"])
+        wait_for(lambda: server.results["broken"]["nonce"] != broken, 15, what="Alt+Left")
+        victim = server.results["victim"]["nonce"]
+        desktop.x(["xdotool", "key", "alt+Right"])
+        wait_for(lambda: server.results["victim"]["nonce"] != victim, 15, what="Alt+Right")
         expect(app.poll() is None, "the program ended")
         close_and_expect_exit_zero(desktop, app, window)
     finally:

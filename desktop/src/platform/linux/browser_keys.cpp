@@ -23,6 +23,7 @@ BrowserKeys::BrowserKeys(GtkWindow* window, WebKitWebView* web_view, std::string
       zoom_state_file_(std::move(zoom_state_file)),
       print_(std::move(print)),
       shortcuts_(gtk_shortcut_controller_new()),
+      history_keys_(gtk_shortcut_controller_new()),
       scroll_(gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL)),
       window_(window) {
   if (const auto kept = read_zoom(zoom_state_file_)) {
@@ -32,30 +33,35 @@ BrowserKeys::BrowserKeys(GtkWindow* window, WebKitWebView* web_view, std::string
   // Bubble phase: the web view offers each key to the page first and passes on the ones the
   // page leaves alone.
   gtk_event_controller_set_name(shortcuts_, "tamsel-browser-keys");
-  add_shortcut("<Control>plus|<Control>equal|<Control>KP_Add", [](BrowserKeys& keys) {
+  add_shortcut(shortcuts_, "<Control>plus|<Control>equal|<Control>KP_Add", [](BrowserKeys& keys) {
     keys.set_zoom(zoom_in(webkit_web_view_get_zoom_level(keys.web_view_.get())));
   });
-  add_shortcut("<Control>minus|<Control>KP_Subtract", [](BrowserKeys& keys) {
+  add_shortcut(shortcuts_, "<Control>minus|<Control>KP_Subtract", [](BrowserKeys& keys) {
     keys.set_zoom(zoom_out(webkit_web_view_get_zoom_level(keys.web_view_.get())));
   });
-  add_shortcut("<Control>0|<Control>KP_0", [](BrowserKeys& keys) { keys.set_zoom(kDefaultZoom); });
-  add_shortcut("F5|<Control>r",
+  add_shortcut(shortcuts_, "<Control>0|<Control>KP_0",
+               [](BrowserKeys& keys) { keys.set_zoom(kDefaultZoom); });
+  add_shortcut(shortcuts_, "F5|<Control>r",
                [](BrowserKeys& keys) { webkit_web_view_reload(keys.web_view_.get()); });
-  add_shortcut("<Control>F5|<Control><Shift>r", [](BrowserKeys& keys) {
+  add_shortcut(shortcuts_, "<Control>F5|<Control><Shift>r", [](BrowserKeys& keys) {
     webkit_web_view_reload_bypass_cache(keys.web_view_.get());
   });
-  add_shortcut("<Control>p", [](BrowserKeys& keys) { keys.print_(); });
-  add_shortcut("<Alt>Left", [](BrowserKeys& keys) {
+  add_shortcut(shortcuts_, "<Control>p", [](BrowserKeys& keys) { keys.print_(); });
+  gtk_widget_add_controller(GTK_WIDGET(window), shortcuts_);
+
+  // The engine takes Alt+arrow for scrolling and never passes it on: history keys go first.
+  gtk_event_controller_set_propagation_phase(history_keys_, GTK_PHASE_CAPTURE);
+  add_shortcut(history_keys_, "<Alt>Left", [](BrowserKeys& keys) {
     if (webkit_web_view_can_go_back(keys.web_view_.get())) {
       webkit_web_view_go_back(keys.web_view_.get());
     }
   });
-  add_shortcut("<Alt>Right", [](BrowserKeys& keys) {
+  add_shortcut(history_keys_, "<Alt>Right", [](BrowserKeys& keys) {
     if (webkit_web_view_can_go_forward(keys.web_view_.get())) {
       webkit_web_view_go_forward(keys.web_view_.get());
     }
   });
-  gtk_widget_add_controller(GTK_WIDGET(window), shortcuts_);
+  gtk_widget_add_controller(GTK_WIDGET(window), history_keys_);
 
   // Ctrl+wheel zooms before the web view would scroll.
   gtk_event_controller_set_propagation_phase(scroll_, GTK_PHASE_CAPTURE);
@@ -67,14 +73,16 @@ BrowserKeys::~BrowserKeys() {
   g_signal_handlers_disconnect_by_data(scroll_, this);
   gtk_widget_remove_controller(GTK_WIDGET(web_view_.get()), scroll_);
   gtk_widget_remove_controller(GTK_WIDGET(window_), shortcuts_);
+  gtk_widget_remove_controller(GTK_WIDGET(window_), history_keys_);
 }
 
-void BrowserKeys::add_shortcut(const char* triggers, Action action) {
+void BrowserKeys::add_shortcut(GtkEventController* controller, const char* triggers,
+                               Action action) {
   auto* binding = new Binding{action, this};
   GtkShortcutAction* callback = gtk_callback_action_new(
       on_shortcut, binding, [](gpointer data) { delete static_cast<Binding*>(data); });
   gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(shortcuts_),
+      GTK_SHORTCUT_CONTROLLER(controller),
       gtk_shortcut_new(gtk_shortcut_trigger_parse_string(triggers), callback));
 }
 

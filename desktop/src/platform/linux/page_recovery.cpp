@@ -50,6 +50,8 @@ PageRecovery::PageRecovery(WebKitWebView* web_view, const LocalPageScheme& local
   g_signal_connect(web_view, "load-failed-with-tls-errors",
                    G_CALLBACK(on_load_failed_with_tls_errors), this);
   g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // Ahead of the host's navigation policy, which answers every decision it is asked.
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
 
 PageRecovery::~PageRecovery() {
@@ -74,11 +76,16 @@ void PageRecovery::show_recovery_page(const char* failed_uri, nav::RecoveryReaso
 
 gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* uri,
                                       GError* error, gpointer self) {
+  auto& recovery = *static_cast<PageRecovery*>(self);
+  if (recovery.stop_next_page_) {
+    recovery.stop_next_page_ = false;
+    recovery.show_recovery_page(uri, nav::RecoveryReason::kPageStopped);
+    return TRUE;
+  }
   // Only the server's own pages, and only a lost connection: an error status is the server's
   // page and was shown as it came.
   if (!is_lost_connection(error) || !is_server_uri(uri)) return FALSE;
-  static_cast<PageRecovery*>(self)->show_recovery_page(uri,
-                                                       nav::RecoveryReason::kServerUnreachable);
+  recovery.show_recovery_page(uri, nav::RecoveryReason::kServerUnreachable);
   return TRUE;
 }
 
@@ -92,7 +99,7 @@ gboolean PageRecovery::on_load_failed_with_tls_errors(WebKitWebView*, const gcha
   return TRUE;
 }
 
-void PageRecovery::on_web_process_terminated(WebKitWebView* web_view,
+void PageRecovery::on_web_process_terminated(WebKitWebView*,
                                              WebKitWebProcessTerminationReason reason,
                                              gpointer self) {
   auto& recovery = *static_cast<PageRecovery*>(self);
@@ -106,12 +113,19 @@ void PageRecovery::on_web_process_terminated(WebKitWebView* web_view,
     g_source_remove(recovery.reload_source_);
     recovery.reload_source_ = 0;
   }
-  if (again_at_once) {
-    recovery.show_recovery_page(webkit_web_view_get_uri(web_view),
-                                nav::RecoveryReason::kPageStopped);
-    return;
-  }
-  recovery.reload_source_ = g_timeout_add(kReloadDelayMs, on_reload_due, self);
+  // Either way through a reload: a recovery page put in place of a failing load keeps the
+  // history as it was, where a load of its own would add an entry.
+  recovery.stop_next_page_ = again_at_once;
+  recovery.reload_source_ = g_timeout_add(again_at_once ? 0 : kReloadDelayMs, on_reload_due, self);
+}
+
+gboolean PageRecovery::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto& recovery = *static_cast<PageRecovery*>(self);
+  if (!recovery.stop_next_page_ || type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  // The page is not shown again: its load fails here, and load-failed puts the recovery page in.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean PageRecovery::on_reload_due(gpointer self) {

@@ -40,11 +40,16 @@ class PageRecovery {
   static void on_web_process_terminated(WebKitWebView* web_view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_reload_due(gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
 
   GObjectPtr<WebKitWebView> web_view_;
   const LocalPageScheme& local_pages_;
   guint reload_source_ = 0;
   gint64 last_termination_us_ = -1;  // monotonic clock
+  // The page died twice in a row: its reload is stopped at the response, and the recovery page
+  // takes its place there, as for a failed load.
+  bool stop_next_page_ = false;
 };
 
 }  // namespace tamsel::linux_shell
