@@ -1191,10 +1191,12 @@ def scenario_closing(args, desktop):
         except subprocess.TimeoutExpired:
             raise AssertionError("the first copy did not end after its last bill")
         expect_equal(status, 0, "exit status of the first copy")
+        # Nothing complained about the work done after the loop (the desktop's accessibility bus,
+        # which another session may have left behind, is no concern of this test).
         with open(first.log_path) as log:
-            text = log.read()
-        for word in ("CRITICAL", "WARNING", "ASSERT"):
-            expect(word not in text, f"the first copy's log: {text}")
+            complaints = [line for line in log if any(word in line for word in (
+                "CRITICAL", "WARNING", "ASSERT")) and "accessibility bus" not in line]
+        expect(not complaints, f"the first copy's log: {complaints}")
         expect_equal(desktop.app_windows(), [new_window], "windows after the first copy ended")
         close_and_expect_exit_zero(desktop, second, new_window)
     finally:
