@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-.PHONY: all deps build test run bench sanitize fuzz format tidy clean
+.PHONY: all deps build windows test run bench sanitize fuzz format tidy clean
 
 JOBS ?= $(shell nproc)
 
@@ -12,6 +12,12 @@ build: deps
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
 	@ln -sf build/dev/compile_commands.json compile_commands.json
+
+# The Windows build: mingw-w64 cross build into build/windows (third-party libraries from Debian's
+# sources into build/windows-deps, once).
+windows: deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
 
 test: build
 	@scripts/run-tests

@@ -295,7 +295,10 @@ TEST_F(PipelineTest, LongByteArraysDecodeElementByElement) {
 // After a long array the rest of the arguments are still read and checked.
 TEST_F(PipelineTest, WhatFollowsALongByteArrayStillCounts) {
   std::string long_array = "[";
-  for (int i = 0; i < 5000; ++i) long_array += (i == 0 ? "" : ",") + std::to_string(i % 256);
+  for (int i = 0; i < 5000; ++i) {
+    if (i != 0) long_array += ',';
+    long_array += std::to_string(i % 256);
+  }
   long_array += "]";
   const std::string printer = "invalid args `printer` for command `print_raw`: ";
   struct Case {

@@ -1,6 +1,7 @@
 // Start-up with a host that injects the failures a real shell shows only on a broken system.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -115,7 +116,8 @@ TEST_F(StartupTest, FatalTexts) {
 
 TEST_F(StartupTest, ContextThreadThatCannotStart) {
   StartupOptions options;
-  options.context_stack_bytes = 1;  // below any system's minimum stack
+  // More than any address space holds (a size below the minimum is rounded up on Windows).
+  options.context_stack_bytes = std::numeric_limits<std::size_t>::max();
   const auto result = start(std::move(options));
   EXPECT_EQ(result.err, "unable to create thread with 8MiB stack\n");
   EXPECT_NE(result.status, 0);

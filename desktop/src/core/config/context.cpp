@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <random>
+#include <cstddef>
 
 #include "core/config/embedded.hpp"
+#include "core/config/system_random.hpp"
 #include "tamsel/build_config.hpp"
 
 namespace tamsel::config {
@@ -119,15 +120,18 @@ Result<void> build_tables(const ContextSources& sources, Context& context) {
 
 }  // namespace
 
-std::string generate_invoke_key() {
+Result<std::string> generate_invoke_key() {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::random_device source;
+  std::array<std::byte, 16> bits{};
+  if (auto filled = fill_with_system_random(bits); !filled) {
+    return std::unexpected(std::move(filled.error()));
+  }
   std::string key;
-  key.reserve(32);
-  for (int word = 0; word < 4; ++word) {
-    const auto word_value = static_cast<std::uint32_t>(source());
-    for (int shift = 28; shift >= 0; shift -= 4)
-      key.push_back(kHexDigits[(word_value >> shift) & 0xfU]);
+  key.reserve(2 * bits.size());
+  for (const std::byte bits_of_byte : bits) {
+    const auto value = std::to_integer<unsigned>(bits_of_byte);
+    key.push_back(kHexDigits[value >> 4U]);
+    key.push_back(kHexDigits[value & 0xfU]);
   }
   return key;
 }
@@ -155,7 +159,9 @@ Result<Context> assemble_context(const ContextSources& sources) {
   }
   context.local_pages = sources.local_pages;
   for (const auto script : sources.page_scripts) context.page_scripts.emplace_back(script);
-  context.invoke_key = generate_invoke_key();
+  auto key = generate_invoke_key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  context.invoke_key = std::move(*key);
   return context;
 }
 

@@ -98,6 +98,6 @@ Result<Context> assemble_context(const ContextSources& sources);
 inline Result<Context> assemble_context() { return assemble_context(built_in_sources()); }
 
 // 128 bits from the system's random source, as 32 lower-case hex digits.
-std::string generate_invoke_key();
+Result<std::string> generate_invoke_key();
 
 }  // namespace tamsel::config

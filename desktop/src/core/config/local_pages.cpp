@@ -80,7 +80,8 @@ Result<std::string> decompress(const LocalPageEntry& entry) {
 
 Result<ServedPage> serve_local_page(const LocalPages& pages, std::string_view path) {
   // Table keys start with "/"; a trailing "/" names a folder.
-  std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string key = path.starts_with('/') ? "" : "/";
+  key += path;
   std::string folder = key;
   while (folder.ends_with('/')) folder.pop_back();
 

@@ -1,6 +1,6 @@
 // Runs one piece of work on a thread with a stack of a chosen size and waits for it.
-// std::thread cannot set a stack size; this wraps POSIX thread attributes (mingw-w64 builds use
-// its posix thread library, so the same code serves the Windows build).
+// std::thread cannot set a stack size, so each platform has its own file: POSIX thread attributes
+// on Linux (stack_thread_linux.cpp), _beginthreadex on Windows (stack_thread_windows.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// A tiny assertion harness for the cross-built test programs (no test framework targets mingw
-// from Debian). Failed checks are printed with their place; main returns the failure count.
+// A tiny assertion harness for the Windows backends' test programs, which run-under-wine drives
+// as scenarios of several processes. Failed checks are printed with their place; main returns
+// the failure count.
 #pragma once
 
 #include <cstdio>
