@@ -18,6 +18,10 @@ GtkApplication* new_application() {
   g_setenv("GSK_RENDERER", "cairo", FALSE);
   const char* debug = g_getenv("GDK_DEBUG");
   g_setenv("GDK_DEBUG", with_debug_flag(debug ? debug : "", "gl-disable").c_str(), TRUE);
+  // Without GL in GTK, WebKit's probe for accelerated compositing could only fail, with a
+  // warning on every start; the web view composites in software anyway (its hardware
+  // acceleration policy is "never"), so the probe is skipped.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   // A later start forwards its command line (arguments, working directory, activation token)
   // to the running copy over the session bus instead of starting its own.
   return gtk_application_new(std::string(build::kIdentifier).c_str(),
