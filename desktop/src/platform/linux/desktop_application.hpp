@@ -1,5 +1,9 @@
 // The one GtkApplication of a run, shared by the instance guard (which registers it on the
 // session bus) and the web view host (which runs its event loop and owns its windows).
+//
+// Its name on the bus goes when its run ends, that is when the window closes, not when the
+// process does: a start made while bills are still on their way to the spooler becomes the
+// running copy and opens a window.
 #pragma once
 
 #include <gtk/gtk.h>
