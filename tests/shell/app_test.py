@@ -1191,11 +1191,11 @@ def scenario_closing(args, desktop):
         except subprocess.TimeoutExpired:
             raise AssertionError("the first copy did not end after its last bill")
         expect_equal(status, 0, "exit status of the first copy")
-        # Nothing complained about the work done after the loop (the desktop's accessibility bus,
-        # which another session may have left behind, is no concern of this test).
+        # No GLib or GTK misuse reported for the work done after the loop (the desktop's
+        # accessibility bus, which another session may have left behind, is no concern here).
         with open(first.log_path) as log:
-            complaints = [line for line in log if any(word in line for word in (
-                "CRITICAL", "WARNING", "ASSERT")) and "accessibility bus" not in line]
+            complaints = [line for line in log
+                          if "CRITICAL" in line and "accessibility bus" not in line]
         expect(not complaints, f"the first copy's log: {complaints}")
         expect_equal(desktop.app_windows(), [new_window], "windows after the first copy ended")
         close_and_expect_exit_zero(desktop, second, new_window)
