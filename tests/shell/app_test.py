@@ -15,6 +15,7 @@ import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -946,6 +947,72 @@ def scenario_recovery(args, desktop):
         server.close()
 
 
+class HandshakeCutter:
+    """A port that accepts connections and closes them at once: every TLS handshake is cut."""
+
+    def __init__(self, port):
+        self.listener = socket.create_server(("127.0.0.1", port))
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            connection.close()
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept() under way
+        except OSError:
+            pass
+        self.listener.close()
+        self.thread.join(5)
+
+
+def scenario_recovery_tls(args, desktop):
+    """A server page on a port whose TLS handshakes are cut shows the recovery page; once a
+    server answers there, the window returns to that page."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    other_port = free_port()
+    target = f"https://{server_url.hostname}:{other_port}/other?x=1"
+    login = page("Login", f"""<script>
+(async () => {{
+  await post('login', {{history: history.length}});
+  location.href = '{target}';
+}})();
+</script>""")
+    other = page("Other", """<script>
+post('other', {href: location.href, history: history.length});
+</script>""")
+    server = ScenarioServer(args.cert, args.key, [server_url.port],
+                            {"/login": lambda port, query: login})
+    cutter = HandshakeCutter(other_port)
+    other_server = None
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        first = server.wait_result("login", 60)
+        time.sleep(3)
+        # The recovery page's "Try now" (nothing amber on the engine's own error page).
+        amber_box(desktop, window)
+        cutter.close()
+        other_server = ScenarioServer(args.cert, args.key, [other_port],
+                                      {"/other": lambda port, query: other})
+        came_back = other_server.wait_result("other", 30)
+        expect_equal(came_back["href"], target, "address after the handshakes went through")
+        expect_equal(came_back["history"], first["history"] + 1,
+                     "history: login, other (no entry for the recovery page)")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        cutter.close()
+        server.close()
+        if other_server:
+            other_server.close()
+
+
 def keys_pages():
     # Reports the CSS viewport width at load and after every change.
     return {"/login": lambda port, query: page("Keys", """<p><a id=link href="/login">a link</a>
@@ -1213,6 +1280,7 @@ SCENARIOS = {
     "web_features": scenario_web_features,
     "hostile": scenario_hostile,
     "recovery": scenario_recovery,
+    "recovery_tls": scenario_recovery_tls,
     "keys": scenario_keys,
     "downloads": scenario_downloads,
     "strict_policy": scenario_strict_policy,
