@@ -21,9 +21,11 @@ describe('in chromium, with a server that never answers', { skip: SKIP_REASON, t
   let s;
   before(async () => {
     s = await openSession({ appMode: 'hang' });
-    // Frozen time: the page stays in its first state until a test moves the clock.
+    // Frozen time: the page stays in its first state until a test moves the clock. Installing
+    // the clock lets it run a little (more on a busy machine), so it is paused a safe distance
+    // ahead of the install time; no page is open yet, so the jump fires nothing.
     await s.context.clock.install({ time: 1_000_000 });
-    await s.context.clock.pauseAt(1_000_000);
+    await s.context.clock.pauseAt(1_060_000);
     await s.page.goto(s.url);
     await until(() => s.app.probes().length === 1, 5000, 'the first probe');
   });
