@@ -14,6 +14,7 @@ import json
 import os
 import socket
 import subprocess
+import threading
 import sys
 import threading
 import time
@@ -622,6 +623,80 @@ def scenario_strict_policy(args, desktop):
         close_and_expect_exit_zero(desktop, app, window)
     finally:
         server.close()
+
+
+def frames_pages(other_host_origin):
+    login = page("Frames", f"""<p>A server page with a frame of another host.</p>
+<iframe id=widget src="{other_host_origin}/widget" width=300 height=60></iframe>
+<iframe id=inner src="/inner" width=300 height=60></iframe>
+<script>
+(async () => {{
+  await pause(2000);
+  // The page moves its widget to another address of that host.
+  document.getElementById('widget').src = '{other_host_origin}/moved';
+  await pause(2000);
+  const inner = document.getElementById('inner').contentWindow;
+  const r = {{inner_api: typeof inner.Tamsel}};
+  // A link in a frame that targets the top level meets the policy as usual.
+  inner.document.getElementById('top').click();
+  await pause(2000);
+  r.still_here = location.pathname;
+  await post('frames', r);
+}})();
+</script>""")
+    inner = (f"<!doctype html><body><a id=top target=_top href='{other_host_origin}/from-frame'>"
+             "top</a></body>")
+    return {"/login": lambda port, query: login, "/inner": lambda port, query: inner}
+
+
+class ConnectionCounter:
+    """A loopback port that counts the connections made to it (and serves nothing)."""
+
+    def __init__(self):
+        self.count = 0
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.count += 1
+            connection.close()
+
+    def close(self):
+        self.listener.close()
+
+
+def scenario_frames(args, desktop):
+    """A server page with a frame of another host: the frame loads in its frame (the engine
+    connects to that host) and is never handed off, also when the page moves it; a link in a
+    frame that targets the top level is handed off, and the window stays where it is."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    other_host = ConnectionCounter()
+    other_host_origin = f"https://127.0.0.1:{other_host.port}"
+    server = ScenarioServer(args.cert, args.key, [server_url.port], frames_pages(other_host_origin))
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        result = server.wait_result("frames", 60)
+        expect_equal(result["still_here"], "/login", "the window's page")
+        expect_equal(result["inner_api"], "undefined", "the page API in a frame")
+        handed = wait_for(lambda: desktop.handed_off(), 15, what="the top-level link's hand-off")
+        time.sleep(1)  # nothing more may arrive
+        expect_equal(desktop.handed_off(), [f"{other_host_origin}/from-frame"], "addresses handed off")
+        expect(other_host.count >= 2,
+               f"the frames of another host were not loaded ({other_host.count} connections)")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+        other_host.close()
 
 
 def navigation_pages(server_port):
@@ -1285,6 +1360,7 @@ SCENARIOS = {
     "downloads": scenario_downloads,
     "strict_policy": scenario_strict_policy,
     "closing": scenario_closing,
+    "frames": scenario_frames,
 }
 
 

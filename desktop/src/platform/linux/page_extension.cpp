@@ -4,9 +4,9 @@
 
 namespace tamsel::linux_shell {
 
-void load_page_extension(WebKitWebContext* context) {
+bool load_page_extension(WebKitWebContext* context) {
   GCharPtr program(g_file_read_link("/proc/self/exe", nullptr));
-  if (!program) return;
+  if (!program) return false;
   GCharPtr folder(g_path_get_dirname(program.get()));
   GCharPtr beside(g_build_filename(folder.get(), kPageExtensionFolder, nullptr));
   GCharPtr installed(
@@ -14,9 +14,10 @@ void load_page_extension(WebKitWebContext* context) {
   for (const GCharPtr* candidate : {&beside, &installed}) {
     if (g_file_test(candidate->get(), G_FILE_TEST_IS_DIR)) {
       webkit_web_context_set_web_process_extensions_directory(context, candidate->get());
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 }  // namespace tamsel::linux_shell

@@ -1,5 +1,5 @@
 // The program's module for WebKit's web process (web_extension/page_extension.cpp): it gives the
-// page bridge its second way to the window.
+// page bridge its second way to the window, and tells the top frame's navigations from frames'.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -10,8 +10,10 @@ namespace tamsel::linux_shell {
 // in "../lib/tamsel/<this>" from its own folder.
 inline constexpr const char* kPageExtensionFolder = "web-extensions";
 
-// Lets every web process of `context` load the module. Must run before the context starts its
-// first web process. Without the module, pages still call through the call address.
-void load_page_extension(WebKitWebContext* context);
+// Lets every web process of `context` load the module; false when it is not where it belongs.
+// Must run before the context starts its first web process. Without the module, pages still call
+// through the call address, and the window hands off every navigation to another web address,
+// frames' included.
+bool load_page_extension(WebKitWebContext* context);
 
 }  // namespace tamsel::linux_shell

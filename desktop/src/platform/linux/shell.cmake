@@ -69,6 +69,7 @@ add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/page_recovery.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/page_extension.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/top_frame_policy.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/webkit_host.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/zoom_level.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/window_thread.cpp"
@@ -91,7 +92,11 @@ endif()
 pkg_check_modules(TAMSEL_WEB_PROCESS REQUIRED IMPORTED_TARGET webkitgtk-web-process-extension-6.0)
 add_library(tamsel_web_extension MODULE
   "${CMAKE_CURRENT_LIST_DIR}/web_extension/page_extension.cpp")
-target_link_libraries(tamsel_web_extension PRIVATE tamsel_base PkgConfig::TAMSEL_WEB_PROCESS)
+target_link_libraries(tamsel_web_extension
+  PRIVATE tamsel_base tamsel_navigation PkgConfig::TAMSEL_WEB_PROCESS)
+# The module decides with the window's own navigation policy, linked into it.
+set_target_properties(tamsel_navigation tamsel_url tamsel_text PROPERTIES
+  POSITION_INDEPENDENT_CODE ON)
 set_target_properties(tamsel_web_extension PROPERTIES
   OUTPUT_NAME "tamsel-page-extension" PREFIX "lib"
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/desktop/src/app/web-extensions")
