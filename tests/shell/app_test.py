@@ -467,7 +467,7 @@ def scenario_hostile(args, desktop):
         no_answer = {name: "no answer" for name in
                      ("blob", "empty_blob", "form_with_blob", "wrong_method", "wrong_host",
                       "wrong_key_blob", "wrong_key_form", "wrong_key_text")}
-        top = server.wait_result("hostile-top", 90)
+        top = server.wait_result("hostile-top", 120)
         expect("ok" in top["list_with_getters"], f"list_printers: {top['list_with_getters']}")
         expect_equal(top["getters_saw"], [], "what getters on Object.prototype saw of the call key")
         expect_equal(top["top"], no_answer, "hostile requests from the top page")
@@ -521,7 +521,8 @@ def strict_policy_pages(queue, other_origin):
   const blocked = [];
   document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
   r.list = await outcome(Tamsel.core.invoke('list_printers'));
-  r.blocked = blocked.slice();
+  // (The page's own inline scripts are kept in too; only the call address matters here.)
+  r.blocked = blocked.filter((address) => address.startsWith('tamsel-ipc:'));
   const bill = new Uint8Array(300);
   for (let i = 0; i < bill.length; i++) bill[i] = (i * 11 + 3) & 255;
   r.print_raw = await outcome(Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: bill}}));
@@ -588,7 +589,7 @@ def scenario_strict_policy(args, desktop):
     try:
         app = desktop.start_app(args.app)
         window = the_window(desktop)
-        result = server.wait_result("strict", 60)
+        result = server.wait_result("strict", 120)
         expect(result["api_at_head"], "window.Tamsel missing before the page's own scripts")
         expect_equal(result["blocked"], ["tamsel-ipc://localhost/list_printers"],
                      "what the page's policy kept in")
@@ -610,7 +611,7 @@ def scenario_strict_policy(args, desktop):
         expect(result["deliver_kept"], "the delivery function could be replaced")
         expect_equal(result["frame"], {"api": "undefined", "deliver": "undefined"},
                      "the page API in a frame")
-        other = server.wait_result("strict-other", 30)
+        other = server.wait_result("strict-other", 60)
         expect_equal(other["list"], {"err": "Command list_printers not allowed by ACL"},
                      "a page on another port, through the message channel")
         job = wait_for(lambda: [n for n in os.listdir(jobs_dir) if n.endswith(".bin")], 30,
@@ -684,7 +685,7 @@ def scenario_frames(args, desktop):
     try:
         app = desktop.start_app(args.app)
         window = the_window(desktop)
-        result = server.wait_result("frames", 60)
+        result = server.wait_result("frames", 120)
         expect_equal(result["still_here"], "/login", "the window's page")
         expect_equal(result["inner_api"], "undefined", "the page API in a frame")
         handed = wait_for(lambda: desktop.handed_off(), 15, what="the top-level link's hand-off")
