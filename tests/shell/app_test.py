@@ -541,9 +541,12 @@ def strict_policy_pages(queue, other_origin):
   try {{ window.__tamselDeliver = () => {{}}; }} catch (_) {{}}
   try {{ delete window.__tamselDeliver; }} catch (_) {{}}
   r.deliver_kept = window.__tamselDeliver === deliver;
+  // The frame may not be listening yet: ask again until it answers.
   r.frame = await new Promise((resolve) => {{
-    addEventListener('message', (e) => resolve(e.data));
-    document.querySelector('iframe').contentWindow.postMessage('report', '*');
+    const ask = () => document.querySelector('iframe').contentWindow.postMessage('report', '*');
+    const again = setInterval(ask, 250);
+    addEventListener('message', (e) => {{ clearInterval(again); resolve(e.data); }});
+    ask();
   }});
   await post('strict', r);
   location.href = '{other_origin}/strict-other';
