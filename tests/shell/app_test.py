@@ -21,7 +21,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, wait_for  # noqa: E402
+from desktop_session import RENDERING_VARIABLES, DesktopSession, wait_for  # noqa: E402
 from test_server import ScenarioServer  # noqa: E402
 
 IDENTIFIER = "com.fennowick.tamsel"
@@ -763,6 +763,11 @@ def scenario_navigation(args, desktop):
                           desktop.handed_off(), 15, what="the hand-offs")
         time.sleep(1)  # nothing more may arrive
         expect_equal(sorted(desktop.handed_off()), sorted(wanted), "addresses handed off")
+        # The handlers start with the user's environment, not the window's rendering choices.
+        user_env = desktop.env()
+        expect_equal(desktop.handed_off_environment(),
+                     {f"{name}={user_env.get(name, '<unset>')}" for name in RENDERING_VARIABLES},
+                     "rendering variables the handlers inherited")
         expect_equal(desktop.app_windows(), [window], "windows")
         expect(app.poll() is None, "the program ended")
         close_and_expect_exit_zero(desktop, app, window)

@@ -13,6 +13,8 @@ import tempfile
 import time
 
 HANDED_SCHEMES = ("http", "https", "mailto", "tel")
+# Set by the program for its own rendering; never meant for the programs it starts.
+RENDERING_VARIABLES = ("GSK_RENDERER", "GDK_DEBUG", "WEBKIT_DISABLE_COMPOSITING_MODE")
 
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
@@ -41,6 +43,7 @@ class DesktopSession:
             os.makedirs(folder)
         os.chmod(self.runtime, 0o700)
         self.handoff_record = os.path.join(work_dir, "handed-off.txt")
+        self.handoff_env = os.path.join(work_dir, "handed-off-env.txt")
         self._install_fake_handler()
         self.display = self._start_xvfb()
         self._start_window_manager()
@@ -66,7 +69,11 @@ class DesktopSession:
         it receives to handed-off.txt."""
         script = os.path.join(self.work, "record-handoff")
         with open(script, "w") as out:
-            out.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.handoff_record}'\n")
+            out.write(
+                f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.handoff_record}'\n"
+                # What the handler inherited of the variables the program sets for itself.
+                + "".join(f"printf '{name}=%s\\n' \"${{{name}-<unset>}}\" >> '{self.handoff_env}'\n"
+                          for name in RENDERING_VARIABLES))
         os.chmod(script, 0o755)
         applications = os.path.join(self.data, "applications")
         os.makedirs(applications)
@@ -81,6 +88,13 @@ class DesktopSession:
         )
         with open(os.path.join(self.config, "mimeapps.list"), "w") as out:
             out.write("[Default Applications]\n" + defaults)
+
+    def handed_off_environment(self):
+        """The rendering variables each hand-off's handler saw, as a set of "NAME=value"."""
+        if not os.path.exists(self.handoff_env):
+            return set()
+        with open(self.handoff_env) as record:
+            return {line.rstrip("\n") for line in record if line.strip()}
 
     def handed_off(self):
         if not os.path.exists(self.handoff_record):

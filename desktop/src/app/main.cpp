@@ -13,7 +13,7 @@
 int main() {
   tamsel::linux_shell::DesktopApplication application;
   tamsel::linux_shell::GtkInstanceGuard guard(application);
-  tamsel::linux_shell::GioUrlLauncher launcher;
+  tamsel::linux_shell::GioUrlLauncher launcher(application.inherited_environment());
   tamsel::linux_shell::WebKitHost host(application);
   tamsel::print::CupsSpooler spooler;
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr);

@@ -9,6 +9,18 @@ namespace tamsel::linux_shell {
 
 namespace {
 
+constexpr const char* kRenderingVariables[] = {"GSK_RENDERER", "GDK_DEBUG",
+                                               "WEBKIT_DISABLE_COMPOSITING_MODE"};
+
+InheritedEnvironment read_rendering_variables() {
+  InheritedEnvironment inherited;
+  for (const char* name : kRenderingVariables) {
+    const char* value = g_getenv(name);
+    inherited.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  return inherited;
+}
+
 // The window holds one web view that composites in software, so GTK's GL renderer would only
 // add start-up time and about a hundred megabytes of driver code. Set before GTK starts; a
 // renderer the user chose explicitly is kept. For the same reason GTK is told not to set up GL
@@ -41,7 +53,8 @@ std::string with_debug_flag(std::string_view flags, std::string_view flag) {
   return std::string(flags) + "," + std::string(flag);
 }
 
-DesktopApplication::DesktopApplication() : application_(new_application()) {}
+DesktopApplication::DesktopApplication()
+    : inherited_(read_rendering_variables()), application_(new_application()) {}
 
 DesktopApplication::~DesktopApplication() { g_object_unref(application_); }
 

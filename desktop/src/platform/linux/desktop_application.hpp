@@ -8,14 +8,21 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tamsel::linux_shell {
 
 // `flags` (a GDK_DEBUG value: names separated by ',', ':', ';' or white space) with `flag`
 // added unless it is there already; the user's own flags stay.
 std::string with_debug_flag(std::string_view flags, std::string_view flag);
+
+// Variables of the environment as the user started the program, before it set its own
+// rendering choices: a value, or nullopt for a variable that was not set.
+using InheritedEnvironment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 class DesktopApplication {
  public:
@@ -27,7 +34,12 @@ class DesktopApplication {
   GtkApplication* gtk() const { return application_; }
   GApplication* gio() const { return G_APPLICATION(application_); }
 
+  // What programs the window starts (a browser, a mail program) get back of the variables that
+  // only tune this process's rendering.
+  const InheritedEnvironment& inherited_environment() const { return inherited_; }
+
  private:
+  InheritedEnvironment inherited_;
   GtkApplication* application_;
 };
 
