@@ -1,0 +1,35 @@
+// Tamsel on Windows: the WebView2 shell, the mutex instance guard, the ShellExecuteEx URL
+// launcher and the winspool spooler, put together by the common start-up. A program of the
+// graphical subsystem: its fatal texts go to the standard error stream, which only a caller that
+// redirects it sees. Reads no argument, file, registry value or environment variable of its own.
+#include <windows.h>
+
+#include <iostream>
+#include <optional>
+
+#include "core/main/startup.hpp"
+#include "platform/windows/webview2_host.hpp"
+#include "platform/windows/win_icon.hpp"
+#include "platform/windows/win_instance_guard.hpp"
+#include "platform/windows/win_spooler.hpp"
+#include "platform/windows/win_url_launcher.hpp"
+#include "tamsel/build_config.hpp"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Sizes are logical pixels at each monitor's scale; the window is drawn sharp at every one.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
+  tamsel::app::StartupOptions options;
+  // The default window icon, from the executable's own icon group.
+  options.sources.load_window_icon = []() -> std::optional<tamsel::config::WindowIcon> {
+    auto image = tamsel::windows::load_window_icon();
+    if (!image) return std::nullopt;
+    return tamsel::config::WindowIcon{std::move(image->rgba), image->width, image->height};
+  };
+
+  tamsel::windows::WinInstanceGuard guard(tamsel::build::kIdentifier);
+  tamsel::windows::WinUrlLauncher launcher;
+  tamsel::windows::WebView2Host host;
+  tamsel::print::WinSpooler spooler;
+  return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
+}

@@ -1,0 +1,278 @@
+#include "platform/windows/webview2_call_channel.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/ipc/arguments.hpp"
+#include "core/ipc/message_call.hpp"
+#include "core/json/json_writer.hpp"
+#include "platform/windows/webview2_call_request.hpp"
+#include "platform/windows/webview2_origin.hpp"
+#include "platform/windows/webview2_response.hpp"
+
+namespace tamsel::windows {
+
+namespace {
+
+// Status codes the page bridge reads: 200 resolves the promise with the JSON value, 400 rejects
+// it with the JSON string. Anything else settles nothing.
+constexpr int kStatusAnswered = 200;
+constexpr int kStatusRefused = 400;
+// A request the host does not take. Without the CORS header a page of another origin sees its
+// request fail, and the bridge tries the message channel.
+constexpr int kStatusNotTaken = 403;
+
+std::optional<std::string> header(ICoreWebView2HttpRequestHeaders* headers, std::string_view name) {
+  if (headers == nullptr) return std::nullopt;
+  const std::wstring wide = to_wide(name);
+  BOOL present = FALSE;
+  if (FAILED(headers->Contains(wide.c_str(), &present)) || !present) return std::nullopt;
+  CoTaskText value;
+  if (FAILED(headers->GetHeader(wide.c_str(), value.put()))) return std::nullopt;
+  return value.utf8();
+}
+
+struct RequestBody {
+  std::string bytes;
+  bool too_large = false;
+};
+
+// At most kMaxArgumentBodyBytes; past that the reading stops and what was read is freed.
+RequestBody read_body(ICoreWebView2WebResourceRequest* request) {
+  RequestBody body;
+  ComRef<IStream> stream;
+  if (FAILED(request->get_Content(stream.put())) || !stream) return body;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT read = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+    if (FAILED(read) || got == 0) break;
+    if (body.bytes.size() + got > ipc::kMaxArgumentBodyBytes) {
+      body = RequestBody{.bytes = {}, .too_large = true};
+      break;
+    }
+    body.bytes.append(buffer.data(), got);
+    if (read == S_FALSE) break;
+  }
+  return body;
+}
+
+// What a request waits with until its answer: the references it is completed through. They are
+// released on the window's thread only; a delivery the closed mailbox drops at the end of the
+// run is left to the process's end.
+struct RequestDelivery {
+  ComRef<ICoreWebView2Environment> environment;
+  ComRef<ICoreWebView2WebResourceRequestedEventArgs> args;
+  ComRef<ICoreWebView2Deferral> deferral;
+  std::string origin;
+
+  void finish(const std::optional<ipc::Answer>& answer) {
+    ComRef<ICoreWebView2WebResourceResponse> response;
+    const std::string cors =
+        "Content-Type: application/json\r\nAccess-Control-Allow-Origin: " + origin;
+    if (!answer) {
+      response = make_response(environment.get(), kStatusNotTaken, L"Forbidden", {}, {});
+    } else if (answer->has_value()) {
+      response = make_response(environment.get(), kStatusAnswered, L"OK", cors, answer->value());
+    } else {
+      response = make_response(environment.get(), kStatusRefused, L"Bad Request", cors,
+                               json::string_literal(answer->error()));
+    }
+    if (response) args->put_Response(response.get());
+    deferral->Complete();
+  }
+};
+
+// Holds a request until the pipeline answers, from a worker or at once, or drops the responder
+// unanswered (a wrong key): either way the request is completed on the window's thread.
+class PendingRequest {
+ public:
+  PendingRequest(std::unique_ptr<RequestDelivery> delivery, std::shared_ptr<Mailbox> mailbox)
+      : delivery_(delivery.release()), mailbox_(std::move(mailbox)) {}
+  PendingRequest(PendingRequest&& other) noexcept
+      : delivery_(std::exchange(other.delivery_, nullptr)), mailbox_(std::move(other.mailbox_)) {}
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  PendingRequest& operator=(PendingRequest&&) = delete;
+  ~PendingRequest() {
+    if (delivery_ != nullptr) post(std::nullopt);
+  }
+
+  void deliver(ipc::Answer answer) {
+    if (delivery_ != nullptr) post(std::move(answer));
+  }
+
+ private:
+  void post(std::optional<ipc::Answer> answer) {
+    RequestDelivery* delivery = std::exchange(delivery_, nullptr);
+    mailbox_->post([delivery, answer = std::move(answer)] {
+      delivery->finish(answer);
+      delete delivery;
+    });
+  }
+
+  RequestDelivery* delivery_;
+  std::shared_ptr<Mailbox> mailbox_;
+};
+
+}  // namespace
+
+CallChannel::CallChannel(std::string run_key, CallSink sink, std::string window_label,
+                         ipc::CallingWebView& calling, ComRef<ICoreWebView2Environment> environment,
+                         ComRef<ICoreWebView2> web_view, std::shared_ptr<Mailbox> mailbox)
+    : run_key_(std::move(run_key)),
+      sink_(std::move(sink)),
+      window_label_(std::move(window_label)),
+      calling_(calling),
+      environment_(std::move(environment)),
+      web_view_(std::move(web_view)),
+      mailbox_(std::move(mailbox)),
+      document_(std::make_shared<unsigned long long>(0)) {
+  auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>(
+      IID_ICoreWebView2WebMessageReceivedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        take_message(args);
+        return S_OK;
+      });
+  web_view_->add_WebMessageReceived(on_message.get(), &message_token_);
+  auto on_content = make_handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                                 ICoreWebView2ContentLoadingEventArgs*>(
+      IID_ICoreWebView2ContentLoadingEventHandler,
+      [document = document_](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        ++*document;
+        return S_OK;
+      });
+  web_view_->add_ContentLoading(on_content.get(), &content_token_);
+}
+
+CallChannel::~CallChannel() {
+  web_view_->remove_WebMessageReceived(message_token_);
+  web_view_->remove_ContentLoading(content_token_);
+  // Answers still on their way find no document to go to.
+  ++*document_;
+}
+
+// Everything read from a request before it is known to come from the bridge is its request
+// line and headers; the body is read for calls with this run's key only (see screen_request).
+void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
+                         ICoreWebView2WebResourceRequest* request, std::string_view address,
+                         std::string_view method) {
+  ComRef<ICoreWebView2HttpRequestHeaders> headers;
+  request->get_Headers(headers.put());
+  const auto origin = header(headers.get(), "Origin");
+  const auto referer = header(headers.get(), "Referer");
+  const auto content_type = header(headers.get(), "Content-Type");
+  const auto invoke_key = header(headers.get(), kInvokeKeyHeader);
+  const CallHeaders call_headers{
+      .address = address,
+      .method = method,
+      .origin = origin,
+      .referer = referer,
+      .content_type = content_type,
+      .invoke_key = invoke_key,
+  };
+
+  const Screening screening = screen_request(call_headers, run_key_);
+  if (screening == Screening::kNotACall) {
+    auto refused = make_response(environment_.get(), kStatusNotTaken, L"Forbidden", {}, {});
+    if (refused) args->put_Response(refused.get());
+    return;
+  }
+  if (screening == Screening::kPreflight) {
+    // The bridge's POST carries headers of its own: the engine asks first.
+    const auto asked = header(headers.get(), "Access-Control-Request-Headers");
+    const std::string allowed = "Access-Control-Allow-Origin: " + *origin +
+                                "\r\nAccess-Control-Allow-Methods: POST\r\n"
+                                "Access-Control-Allow-Headers: " +
+                                asked.value_or("Content-Type");
+    auto preflight = make_response(environment_.get(), 204, L"No Content", allowed, {});
+    if (preflight) args->put_Response(preflight.get());
+    return;
+  }
+
+  // A foreign key goes on without its body: the pipeline drops the call and logs it.
+  RequestBody body = screening == Screening::kCall ? read_body(request) : RequestBody{};
+  auto call = call_request_from(call_headers, std::move(body.bytes), window_label_);
+  if (!call) {
+    auto refused = make_response(environment_.get(), kStatusNotTaken, L"Forbidden", {}, {});
+    if (refused) args->put_Response(refused.get());
+    return;
+  }
+  call->body_too_large = body.too_large;
+
+  auto delivery = std::make_unique<RequestDelivery>();
+  delivery->environment = environment_;
+  delivery->args = ComRef<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
+  if (FAILED(args->GetDeferral(delivery->deferral.put())) || !delivery->deferral) return;
+  delivery->origin = *origin;
+  PendingRequest pending(std::move(delivery), mailbox_);
+  sink_(std::move(*call), calling_, [pending = std::move(pending)](ipc::Answer answer) mutable {
+    pending.deliver(std::move(answer));
+  });
+}
+
+void CallChannel::take_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // The caller's address comes from the engine, never from the message.
+  CoTaskText source;
+  if (FAILED(args->get_Source(source.put())) || source.empty()) return;
+  // The bridge posts its call as a string; anything else is not the bridge's.
+  CoTaskText text;
+  if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.get() == nullptr) return;
+  auto message = message_call_from(text.utf8(), source.utf8(), window_label_);
+  if (!message) return;
+
+  const long long id = message->id;
+  const unsigned long long document = *document_;
+  auto web_view = web_view_;
+  std::weak_ptr<unsigned long long> current = document_;
+  auto* target = new ComRef<ICoreWebView2>(std::move(web_view));  // released on the window thread
+  struct PendingMessage {
+    ComRef<ICoreWebView2>* target;
+    std::shared_ptr<Mailbox> mailbox;
+    std::weak_ptr<unsigned long long> current;
+    unsigned long long document;
+    long long id;
+    PendingMessage(PendingMessage&& other) noexcept
+        : target(std::exchange(other.target, nullptr)),
+          mailbox(std::move(other.mailbox)),
+          current(std::move(other.current)),
+          document(other.document),
+          id(other.id) {}
+    PendingMessage(ComRef<ICoreWebView2>* target, std::shared_ptr<Mailbox> mailbox,
+                   std::weak_ptr<unsigned long long> current, unsigned long long document,
+                   long long id)
+        : target(target),
+          mailbox(std::move(mailbox)),
+          current(std::move(current)),
+          document(document),
+          id(id) {}
+    PendingMessage(const PendingMessage&) = delete;
+    PendingMessage& operator=(const PendingMessage&) = delete;
+    PendingMessage& operator=(PendingMessage&&) = delete;
+    ~PendingMessage() {
+      if (target != nullptr) post(std::nullopt);
+    }
+    void post(std::optional<ipc::Answer> answer) {
+      auto* web_view = std::exchange(target, nullptr);
+      mailbox->post([web_view, current = std::move(current), document = document, id = id,
+                     answer = std::move(answer)] {
+        const auto now = current.lock();
+        // A call the pipeline dropped gets no answer; a document that has gone gets none.
+        if (answer && now && *now == document) {
+          const std::wstring json = to_wide(ipc::message_answer_json(id, *answer));
+          (*web_view)->PostWebMessageAsJson(json.c_str());
+        }
+        delete web_view;
+      });
+    }
+  };
+  PendingMessage pending(target, mailbox_, std::move(current), document, id);
+  sink_(std::move(message->call), calling_,
+        [pending = std::move(pending)](ipc::Answer answer) mutable {
+          if (pending.target != nullptr) pending.post(std::move(answer));
+        });
+}
+
+}  // namespace tamsel::windows

@@ -1,0 +1,56 @@
+// Carries page calls for one window's web view, both ways the page bridge sends them: requests to
+// the call address (served from the web view's resource requests, screened by their headers
+// before any body is read), and, when such a request fails, messages on the web view's message
+// channel. Each becomes one call for the pipeline; the answer goes back on the window's thread,
+// to the request it answers or to the document that sent the message.
+#pragma once
+
+#include <WebView2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/ipc/call.hpp"
+#include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_mailbox.hpp"
+
+namespace tamsel::windows {
+
+using CallSink = std::function<void(ipc::CallRequest, ipc::CallingWebView&, ipc::Responder)>;
+
+class CallChannel {
+ public:
+  // `run_key`: this run's call key; only a request that carries it has its body read. The
+  // calling web view and the mailbox are the window's; `web_view` must outlive the channel.
+  CallChannel(std::string run_key, CallSink sink, std::string window_label,
+              ipc::CallingWebView& calling, ComRef<ICoreWebView2Environment> environment,
+              ComRef<ICoreWebView2> web_view, std::shared_ptr<Mailbox> mailbox);
+  CallChannel(const CallChannel&) = delete;
+  CallChannel& operator=(const CallChannel&) = delete;
+  ~CallChannel();
+
+  // A request to the call path of the local host (see is_call_path).
+  void answer(ICoreWebView2WebResourceRequestedEventArgs* args,
+              ICoreWebView2WebResourceRequest* request, std::string_view address,
+              std::string_view method);
+
+ private:
+  void take_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+
+  std::string run_key_;
+  CallSink sink_;
+  std::string window_label_;
+  ipc::CallingWebView& calling_;
+  ComRef<ICoreWebView2Environment> environment_;
+  ComRef<ICoreWebView2> web_view_;
+  std::shared_ptr<Mailbox> mailbox_;
+  // Which document of the web view is current: an answer to a message goes to the document that
+  // sent it, or nowhere.
+  std::shared_ptr<unsigned long long> document_;
+  EventRegistrationToken message_token_{};
+  EventRegistrationToken content_token_{};
+};
+
+}  // namespace tamsel::windows

@@ -1,0 +1,477 @@
+#include "platform/windows/webview2_host.hpp"
+
+#include <utility>
+
+#include "core/config/bridge_script.hpp"
+#include "core/main/instance_guard.hpp"
+#include "core/main/url_launcher.hpp"
+#include "core/url/url.hpp"
+#include "platform/windows/webview2_call_request.hpp"
+#include "platform/windows/webview2_navigation.hpp"
+#include "platform/windows/webview2_origin.hpp"
+#include "platform/windows/webview2_page_recovery.hpp"
+#include "platform/windows/webview2_server_trust.hpp"
+#include "platform/windows/win_instance_guard.hpp"
+#include "tamsel/build_config.hpp"
+#include "tamsel/webview2_server_certificate.hpp"
+
+namespace tamsel::windows {
+
+namespace {
+
+// The window that a later start brings back.
+constexpr std::string_view kHandOverWindowLabel = "main";
+constexpr wchar_t kWindowClassName[] = L"Tamsel.Window";
+constexpr UINT kLogicalDpi = USER_DEFAULT_SCREEN_DPI;  // 96: one logical pixel is one pixel
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kWindowExStyle = 0;
+
+// The page scripts act in the top document only: the runtime adds them to frames as well.
+std::wstring top_frame_script(std::string_view source) {
+  std::string wrapped = "if (window === window.top) {\n";
+  wrapped += source;
+  wrapped += "\n}\n";
+  return to_wide(wrapped);
+}
+
+// The outer size of a window whose client area is `width` x `height` logical pixels at `dpi`.
+SIZE outer_size(int width, int height, UINT dpi) {
+  RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), kLogicalDpi),
+            MulDiv(height, static_cast<int>(dpi), kLogicalDpi)};
+  AdjustWindowRectExForDpi(&rect, kWindowStyle, FALSE, kWindowExStyle, dpi);
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The context's window icon (RGBA, rows top to bottom) as an icon of the system.
+HICON icon_from_rgba(const config::WindowIcon& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+    return nullptr;
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof(header);
+  header.bV5Width = static_cast<LONG>(image.width);
+  header.bV5Height = -static_cast<LONG>(image.height);  // top-down
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
+                                    DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (colour == nullptr || bits == nullptr) {
+    if (colour != nullptr) DeleteObject(colour);
+    return nullptr;
+  }
+  auto* pixels = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    pixels[i + 0] = image.rgba[i + 2];
+    pixels[i + 1] = image.rgba[i + 1];
+    pixels[i + 2] = image.rgba[i + 0];
+    pixels[i + 3] = image.rgba[i + 3];
+  }
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = colour;
+  info.hbmMask = mask;
+  HICON icon = mask != nullptr ? CreateIconIndirect(&info) : nullptr;
+  DeleteObject(colour);
+  if (mask != nullptr) DeleteObject(mask);
+  return icon;
+}
+
+}  // namespace
+
+struct WebView2Host::Window final : ipc::CallingWebView {
+  Window(WebView2Host& host, std::string label) : host(host), label(std::move(label)) {}
+
+  bool is_window_own_webview() const override {
+    const auto found = host.windows_.find(label);
+    return found != host.windows_.end() && found->second.get() == this && web_view;
+  }
+
+  Result<void> request_print() override {
+    if (!web_view) return fail("Printing failed: the window has no web view.");
+    constexpr wchar_t kPrint[] = L"window.print()";
+    // The engine opens its print dialog for the top document; nothing waits for it.
+    HRESULT asked = E_NOINTERFACE;
+    if (auto newer = web_view.query<ICoreWebView2_21>(IID_ICoreWebView2_21)) {
+      auto ignore = make_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler, HRESULT,
+                                 ICoreWebView2ExecuteScriptResult*>(
+          IID_ICoreWebView2ExecuteScriptWithResultCompletedHandler,
+          [](HRESULT, ICoreWebView2ExecuteScriptResult*) { return S_OK; });
+      asked = newer->ExecuteScriptWithResult(kPrint, ignore.get());
+    } else {
+      auto ignore = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+          IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
+      asked = web_view->ExecuteScript(kPrint, ignore.get());
+    }
+    if (FAILED(asked)) {
+      return fail("Printing failed: the web view did not take the print request (HRESULT " +
+                  hresult_text(asked) + ").");
+    }
+    return {};
+  }
+
+  void fit_web_view() const {
+    RECT client{};
+    if (controller && GetClientRect(hwnd, &client)) controller->put_Bounds(client);
+  }
+
+  WebView2Host& host;
+  std::string label;
+  HWND hwnd = nullptr;
+  int min_inner_width = 0;
+  int min_inner_height = 0;
+  ComRef<ICoreWebView2Controller> controller;
+  ComRef<ICoreWebView2> web_view;
+  EventRegistrationToken resource_token{};
+  // What the window adds to the bare web view, one object per concern.
+  std::unique_ptr<NavigationGuard> navigation;
+  std::unique_ptr<CallChannel> calls;
+  std::unique_ptr<ServerTrust> trust;
+  std::unique_ptr<PageRecovery> recovery;
+
+  // Drops the web view and everything attached to it, the objects first.
+  void release() {
+    recovery.reset();
+    trust.reset();
+    calls.reset();
+    navigation.reset();
+    if (web_view) web_view->remove_WebResourceRequested(resource_token);
+    web_view.reset();
+    if (controller) controller->Close();
+    controller.reset();
+  }
+};
+
+WebView2Host::WebView2Host() = default;
+
+WebView2Host::~WebView2Host() {
+  for (auto& [label, window] : windows_) {
+    window->release();
+    if (window->hwnd != nullptr) {
+      SetWindowLongPtrW(window->hwnd, GWLP_USERDATA, 0);
+      DestroyWindow(window->hwnd);
+    }
+  }
+  windows_.clear();
+  if (mailbox_) mailbox_->close();
+  environment_.reset();
+  if (window_class_ != 0) UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr));
+  if (icon_ != nullptr) DestroyIcon(icon_);
+}
+
+std::expected<int, shell::HostFailure> WebView2Host::run_with(PageSupply pages, CallSink calls,
+                                                              shell::InstanceGuard& guard,
+                                                              shell::UrlLauncher& launcher,
+                                                              shell::SetupStep setup) {
+  using shell::HostFailure;
+  // The web view's objects live in this thread's single-threaded apartment.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) {
+    return std::unexpected(HostFailure{
+        HostFailure::Stage::kBuild, "COM could not be set up (HRESULT " + hresult_text(com) + ")"});
+  }
+  struct ComScope {
+    ~ComScope() { CoUninitialize(); }
+  } com_scope;
+
+  auto role = guard.acquire(current_start(),
+                            [this](const shell::HandOver&) { bring_back(kHandOverWindowLabel); });
+  if (!role) return std::unexpected(HostFailure{HostFailure::Stage::kBuild, role.error()});
+  if (*role == shell::InstanceGuard::Role::kHandedOver) return 0;
+
+  launcher_ = &launcher;
+  pages_ = std::move(pages);
+  calls_ = std::move(calls);
+  local_pages_ = std::make_unique<LocalPages>(pages_.serve_local_page);
+  auto mailbox = Mailbox::open();
+  if (!mailbox) return std::unexpected(HostFailure{HostFailure::Stage::kBuild, mailbox.error()});
+  mailbox_ = std::move(*mailbox);
+  if (pages_.window_icon) icon_ = icon_from_rgba(*pages_.window_icon);
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = &WebView2Host::window_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.hIcon = icon_;
+  window_class.hIconSm = icon_;
+  window_class.lpszClassName = kWindowClassName;
+  window_class_ = RegisterClassExW(&window_class);
+  if (window_class_ == 0) {
+    return std::unexpected(HostFailure{
+        HostFailure::Stage::kBuild,
+        "the window class failed (Windows error " + std::to_string(GetLastError()) + ")"});
+  }
+
+  // The loop is ready: the setup step creates the window.
+  if (auto done = setup(*this); !done) {
+    for (auto& [label, window] : windows_) {
+      window->release();
+      SetWindowLongPtrW(window->hwnd, GWLP_USERDATA, 0);
+      DestroyWindow(window->hwnd);
+    }
+    windows_.clear();
+    return std::unexpected(HostFailure{HostFailure::Stage::kSetup, done.error()});
+  }
+
+  // Ends when the last window is closed.
+  MSG message;
+  int status = 0;
+  for (;;) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      status = static_cast<int>(message.wParam);
+      break;
+    }
+    if (got < 0) break;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  // Answers still on their way are dropped: nothing touches the web view from here on.
+  mailbox_->close();
+  environment_.reset();
+  return status;
+}
+
+Result<void> WebView2Host::ensure_environment() {
+  if (environment_) return {};
+  auto folder = profile_folder(pages_.identifier);
+  if (!folder) return std::unexpected(folder.error());
+  auto environment = runtime_.create_environment(*folder);
+  if (!environment) return std::unexpected(environment.error());
+  environment_ = std::move(*environment);
+  return {};
+}
+
+Result<void> WebView2Host::create_window(const shell::WindowSettings& settings) {
+  if (!mailbox_) return fail("the shell is not running");
+  if (windows_.contains(settings.label)) {
+    return fail("a window labelled '" + settings.label + "' exists already");
+  }
+  // Before any window exists: without a runtime nothing is shown.
+  if (auto ready = ensure_environment(); !ready) return ready;
+
+  auto record = std::make_unique<Window>(*this, settings.label);
+  record->min_inner_width = settings.min_inner_width;
+  record->min_inner_height = settings.min_inner_height;
+  const std::wstring title = to_wide(settings.title);
+  // Hidden until its web view exists; the title is set once and never follows the page.
+  const SIZE initial = outer_size(settings.inner_width, settings.inner_height, GetDpiForSystem());
+  HWND hwnd = CreateWindowExW(kWindowExStyle, kWindowClassName, title.c_str(), kWindowStyle,
+                              CW_USEDEFAULT, CW_USEDEFAULT, initial.cx, initial.cy, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), record.get());
+  if (hwnd == nullptr) {
+    return fail("the window could not be created (Windows error " + std::to_string(GetLastError()) +
+                ")");
+  }
+  record->hwnd = hwnd;
+  // The restored size at the monitor the system placed the window on.
+  const SIZE restored =
+      outer_size(settings.inner_width, settings.inner_height, GetDpiForWindow(hwnd));
+  SetWindowPos(hwnd, nullptr, 0, 0, restored.cx, restored.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (icon_ != nullptr) {
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+  }
+
+  Window& window = *record;
+  windows_.emplace(settings.label, std::move(record));
+  if (auto attached = attach_web_view(window, settings); !attached) {
+    window.release();
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd);
+    windows_.erase(settings.label);
+    return attached;
+  }
+  ShowWindow(hwnd, settings.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  UpdateWindow(hwnd);
+  window.fit_web_view();
+  return {};
+}
+
+Result<void> WebView2Host::attach_web_view(Window& window, const shell::WindowSettings& settings) {
+  struct Created {
+    bool given = false;
+    HRESULT outcome = E_FAIL;
+    ComRef<ICoreWebView2Controller> controller;
+  };
+  auto created = std::make_shared<Created>();
+  auto on_created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                 ICoreWebView2Controller*>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [created](HRESULT result, ICoreWebView2Controller* controller) {
+        created->given = true;
+        created->outcome = result;
+        created->controller = ComRef<ICoreWebView2Controller>::retain(controller);
+        return S_OK;
+      });
+  const HRESULT started = environment_->CreateCoreWebView2Controller(window.hwnd, on_created.get());
+  if (FAILED(started)) {
+    return fail("the web view could not be created (HRESULT " + hresult_text(started) + ")");
+  }
+  if (!pump_until([&created] { return created->given; })) {
+    return fail("the program was asked to end while the web view was created");
+  }
+  if (FAILED(created->outcome) || !created->controller) {
+    return fail("the web view could not be created (HRESULT " +
+                hresult_text(FAILED(created->outcome) ? created->outcome : E_POINTER) + ")");
+  }
+  window.controller = std::move(created->controller);
+  if (FAILED(window.controller->get_CoreWebView2(window.web_view.put())) || !window.web_view) {
+    return fail("the web view could not be created (no CoreWebView2)");
+  }
+
+  // Every setting at the runtime's default but the developer tools, which only dev builds
+  // have (the context menu's inspect entry goes with them).
+  ComRef<ICoreWebView2Settings> web_settings;
+  if (SUCCEEDED(window.web_view->get_Settings(web_settings.put())) && web_settings) {
+    web_settings->put_AreDevToolsEnabled(build::kDeveloperTools ? TRUE : FALSE);
+  }
+
+  // The page bridge first, then the URL launcher's addition, before the first navigation.
+  const std::string bridge =
+      config::fill_bridge_script(pages_.global_api_script, kCallEndpoint, pages_.invoke_key);
+  for (const std::string* source :
+       {&bridge, static_cast<const std::string*>(&pages_.url_launcher_script)}) {
+    if (source->empty()) continue;
+    auto added = std::make_shared<std::pair<bool, HRESULT>>(false, E_FAIL);
+    auto on_added =
+        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                     LPCWSTR>(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              [added](HRESULT result, LPCWSTR) {
+                                *added = {true, result};
+                                return S_OK;
+                              });
+    const HRESULT asked = window.web_view->AddScriptToExecuteOnDocumentCreated(
+        top_frame_script(*source).c_str(), on_added.get());
+    if (FAILED(asked) || !pump_until([&added] { return added->first; }) || FAILED(added->second)) {
+      return fail("the page scripts could not be added to the web view (HRESULT " +
+                  hresult_text(FAILED(asked) ? asked : added->second) + ")");
+    }
+  }
+
+  // Local pages and page calls: every request for the local host is answered here and never
+  // reaches the network.
+  const std::wstring filter(kLocalRequestFilter);
+  HRESULT filtered = window.web_view->AddWebResourceRequestedFilter(
+      filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(filtered)) {
+    return fail("the local pages could not be served (HRESULT " + hresult_text(filtered) + ")");
+  }
+  window.calls = std::make_unique<CallChannel>(pages_.invoke_key, calls_, window.label, window,
+                                               environment_, window.web_view, mailbox_);
+  auto on_resource = make_handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2WebResourceRequestedEventArgs*>(
+      IID_ICoreWebView2WebResourceRequestedEventHandler,
+      [this, &window](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        ComRef<ICoreWebView2WebResourceRequest> request;
+        if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+        CoTaskText uri;
+        CoTaskText method;
+        request->get_Uri(uri.put());
+        request->get_Method(method.put());
+        const std::string address = uri.utf8();
+        if (is_call_path(address)) {
+          if (window.calls) window.calls->answer(args, request.get(), address, method.utf8());
+        } else {
+          local_pages_->answer(environment_.get(), args, address, method.utf8());
+        }
+        return S_OK;
+      });
+  window.web_view->add_WebResourceRequested(on_resource.get(), &window.resource_token);
+
+  window.navigation = std::make_unique<NavigationGuard>(window.web_view, *launcher_);
+  window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
+  window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd);
+
+  window.fit_web_view();
+  const HRESULT navigated =
+      window.web_view->Navigate(to_wide(local_page_url(settings.first_page)).c_str());
+  if (FAILED(navigated)) {
+    return fail("the first page could not be opened (HRESULT " + hresult_text(navigated) + ")");
+  }
+  return {};
+}
+
+void WebView2Host::bring_back(std::string_view label) {
+  const auto found = windows_.find(label);
+  if (found == windows_.end()) return;  // no window yet: nothing to bring back
+  HWND hwnd = found->second->hwnd;
+  // Restore, show, focus; each may fail, and the next is asked all the same.
+  if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+  ShowWindow(hwnd, SW_SHOW);
+  SetForegroundWindow(hwnd);
+}
+
+void WebView2Host::window_destroyed(Window& window) {
+  window.release();
+  SetWindowLongPtrW(window.hwnd, GWLP_USERDATA, 0);
+  windows_.erase(window.label);  // `window` is gone from here on
+  if (windows_.empty()) PostQuitMessage(0);
+}
+
+LRESULT CALLBACK WebView2Host::window_procedure(HWND hwnd, UINT message, WPARAM wparam,
+                                                LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  auto* window = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (window == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      // The smallest client area, in logical pixels at the window's monitor.
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      const SIZE smallest =
+          outer_size(window->min_inner_width, window->min_inner_height, GetDpiForWindow(hwnd));
+      limits->ptMinTrackSize = POINT{smallest.cx, smallest.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      window->fit_web_view();
+      break;
+    case WM_MOVE:
+      if (window->controller) window->controller->NotifyParentWindowPositionChanged();
+      break;
+    case WM_SETFOCUS:
+      if (window->controller) {
+        window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      }
+      break;
+    case WM_TIMER:
+      if (wparam == PageRecovery::kTimerId && window->recovery) {
+        window->recovery->on_timer();
+        return 0;
+      }
+      break;
+    case WM_DESTROY:
+      window->host.window_destroyed(*window);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace tamsel::windows

@@ -1,0 +1,75 @@
+// The WebView2 web view host: top-level windows holding a WebView2 controller, the local pages,
+// the page bridge, the navigation policy and the Win32 message loop.
+#pragma once
+
+#include <WebView2.h>
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/config/context.hpp"
+#include "core/main/web_view_host.hpp"
+#include "platform/windows/webview2_call_channel.hpp"
+#include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_local_pages.hpp"
+#include "platform/windows/webview2_mailbox.hpp"
+#include "platform/windows/webview2_runtime.hpp"
+
+namespace tamsel::windows {
+
+// What the host needs from the configuration context.
+struct PageSupply {
+  LocalPages::Serve serve_local_page;
+  std::string global_api_script;  // with the placeholders of core/config/bridge_script.hpp
+  std::string url_launcher_script;
+  std::string invoke_key;
+  std::string identifier;  // names the profile folder
+  std::optional<config::WindowIcon> window_icon;
+};
+
+class WebView2Host final : public shell::WebViewHost {
+ public:
+  WebView2Host();
+  ~WebView2Host() override;
+
+  std::expected<int, shell::HostFailure> run(const config::Context& context,
+                                             shell::InstanceGuard& guard,
+                                             shell::UrlLauncher& launcher,
+                                             ipc::CallPipeline& pipeline,
+                                             shell::SetupStep setup) override;
+
+  // The same, with the context's pages and the pipeline already taken apart.
+  std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
+                                                  shell::InstanceGuard& guard,
+                                                  shell::UrlLauncher& launcher,
+                                                  shell::SetupStep setup);
+
+  Result<void> create_window(const shell::WindowSettings& settings) override;
+
+ private:
+  struct Window;
+
+  Result<void> ensure_environment();
+  Result<void> attach_web_view(Window& window, const shell::WindowSettings& settings);
+  void bring_back(std::string_view label);
+  void window_destroyed(Window& window);
+
+  static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+  PageSupply pages_;
+  CallSink calls_;
+  shell::UrlLauncher* launcher_ = nullptr;
+  std::unique_ptr<LocalPages> local_pages_;
+  std::shared_ptr<Mailbox> mailbox_;
+  WebView2Runtime runtime_;
+  ComRef<ICoreWebView2Environment> environment_;
+  HICON icon_ = nullptr;
+  ATOM window_class_ = 0;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+};
+
+}  // namespace tamsel::windows

@@ -1,0 +1,41 @@
+// Serves the local pages on "http://tamsel.localhost/": every path answers from the local pages
+// table, decompressed, with its type and nothing else.
+#pragma once
+
+#include <WebView2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tamsel::windows {
+
+struct LocalPage {
+  std::string body;
+  std::string mime_type;
+};
+
+class LocalPages {
+ public:
+  // The page for a path ("/index.html"), looked up as the local pages table does.
+  using Serve = std::function<Result<LocalPage>(std::string_view path)>;
+
+  explicit LocalPages(Serve serve) : serve_(std::move(serve)) {}
+  LocalPages(const LocalPages&) = delete;
+  LocalPages& operator=(const LocalPages&) = delete;
+
+  Result<LocalPage> serve(std::string_view path) const { return serve_(path); }
+
+  // Answers a request for a local page: GET and HEAD only, never a body read. `address` and
+  // `method` come from the request.
+  void answer(ICoreWebView2Environment* environment,
+              ICoreWebView2WebResourceRequestedEventArgs* args, std::string_view address,
+              std::string_view method) const;
+
+ private:
+  Serve serve_;
+};
+
+}  // namespace tamsel::windows

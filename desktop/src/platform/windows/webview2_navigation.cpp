@@ -1,0 +1,54 @@
+#include "platform/windows/webview2_navigation.hpp"
+
+#include "core/navigation/navigation_policy.hpp"
+#include "core/url/url.hpp"
+#include "platform/windows/webview2_origin.hpp"
+
+namespace tamsel::windows {
+
+NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher)
+    : web_view_(std::move(web_view)), launcher_(launcher) {
+  // The runtime raises this for the top-level document only (redirects included); frames load
+  // in their frames.
+  auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                  ICoreWebView2NavigationStartingEventArgs*>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        decide(args);
+        return S_OK;
+      });
+  web_view_->add_NavigationStarting(on_starting.get(), &starting_token_);
+
+  // The link-click interceptor already cancels clicks that ask for a new window; what else asks
+  // (a script's window.open, a link the interceptor leaves alone) opens nothing either.
+  auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2NewWindowRequestedEventArgs*>(
+      IID_ICoreWebView2NewWindowRequestedEventHandler,
+      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        args->put_Handled(TRUE);
+        return S_OK;
+      });
+  web_view_->add_NewWindowRequested(on_new_window.get(), &new_window_token_);
+}
+
+NavigationGuard::~NavigationGuard() {
+  web_view_->remove_NavigationStarting(starting_token_);
+  web_view_->remove_NewWindowRequested(new_window_token_);
+}
+
+void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskText uri;
+  if (FAILED(args->get_Uri(uri.put()))) {
+    args->put_Cancel(TRUE);
+    return;
+  }
+  // An empty or unparsable address is refused, never handed off.
+  const auto target = url::Url::parse(uri.utf8());
+  const auto verdict = target ? nav::decide_navigation(*target, kNavigationConstants)
+                              : nav::NavigationVerdict::kRefuse;
+  if (verdict == nav::NavigationVerdict::kAllow) return;
+  if (verdict == nav::NavigationVerdict::kHandOff) launcher_.open(target->href());
+  args->put_Cancel(TRUE);
+}
+
+}  // namespace tamsel::windows

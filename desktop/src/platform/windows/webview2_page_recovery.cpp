@@ -1,0 +1,127 @@
+#include "platform/windows/webview2_page_recovery.hpp"
+
+#include "core/navigation/recovery_page.hpp"
+#include "core/url/url.hpp"
+#include "platform/windows/webview2_origin.hpp"
+
+namespace tamsel::windows {
+
+namespace {
+
+// A dead renderer's page is reloaded after this pause, so a page that kills it cannot spin.
+constexpr UINT kReloadDelayMs = 1000;
+// A second death within this time of the first shows the recovery page instead of reloading.
+constexpr ULONGLONG kRepeatedFailureMs = 20'000;
+
+}  // namespace
+
+bool is_lost_connection(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window)
+    : web_view_(std::move(web_view)), window_(window) {
+  auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                  ICoreWebView2NavigationStartingEventArgs*>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        CoTaskText uri;
+        args->get_NavigationId(&navigation_id_);
+        navigation_uri_ = SUCCEEDED(args->get_Uri(uri.put())) ? uri.utf8() : std::string();
+        return S_OK;
+      });
+  web_view_->add_NavigationStarting(on_starting.get(), &starting_token_);
+
+  auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                ICoreWebView2NavigationCompletedEventArgs*>(
+      IID_ICoreWebView2NavigationCompletedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        on_completed(args);
+        return S_OK;
+      });
+  web_view_->add_NavigationCompleted(completed.get(), &completed_token_);
+
+  auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                             ICoreWebView2ProcessFailedEventArgs*>(
+      IID_ICoreWebView2ProcessFailedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        on_process_failed(args);
+        return S_OK;
+      });
+  web_view_->add_ProcessFailed(failed.get(), &process_token_);
+}
+
+PageRecovery::~PageRecovery() {
+  KillTimer(window_, kTimerId);
+  web_view_->remove_NavigationStarting(starting_token_);
+  web_view_->remove_NavigationCompleted(completed_token_);
+  web_view_->remove_ProcessFailed(process_token_);
+}
+
+void PageRecovery::show_recovery_page(const std::string& failed, bool stopped) {
+  const auto address = url::Url::parse(failed);
+  const std::string page = local_page_url(nav::recovery_page_path(
+      address ? &*address : nullptr,
+      stopped ? nav::RecoveryReason::kPageStopped : nav::RecoveryReason::kServerUnreachable,
+      kNavigationConstants));
+  web_view_->Navigate(to_wide(page).c_str());
+}
+
+void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = TRUE;
+  UINT64 id = 0;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (FAILED(args->get_IsSuccess(&success)) || success) return;
+  if (FAILED(args->get_WebErrorStatus(&status)) || !is_lost_connection(status)) return;
+  args->get_NavigationId(&id);
+  if (id != navigation_id_) return;
+  // Only the server's own pages: an error status is the server's page, shown as it came.
+  const auto failed = url::Url::parse(navigation_uri_);
+  if (!failed || !nav::is_server_address(*failed, kNavigationConstants)) return;
+  show_recovery_page(navigation_uri_, false);
+}
+
+void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+  if (FAILED(args->get_ProcessFailedKind(&kind)) ||
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    return;
+  }
+  const ULONGLONG now = GetTickCount64();
+  const bool again_at_once = failed_before_ && now - last_failure_ms_ < kRepeatedFailureMs;
+  failed_before_ = true;
+  last_failure_ms_ = now;
+  KillTimer(window_, kTimerId);
+  if (!again_at_once) {
+    SetTimer(window_, kTimerId, kReloadDelayMs, nullptr);
+    return;
+  }
+  // The page waits for a click rather than loop.
+  CoTaskText source;
+  web_view_->get_Source(source.put());
+  show_recovery_page(source.utf8(), true);
+}
+
+void PageRecovery::on_timer() {
+  KillTimer(window_, kTimerId);
+  web_view_->Reload();
+}
+
+}  // namespace tamsel::windows

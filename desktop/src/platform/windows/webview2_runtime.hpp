@@ -1,0 +1,52 @@
+// Finding the WebView2 runtime: WebView2Loader.dll from the program's own folder only (never the
+// search path, never a runtime of the program's own), and the environment it creates with the
+// profile in the user's local application-data folder.
+#pragma once
+
+#include <WebView2.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/windows/webview2_com.hpp"
+
+namespace tamsel::windows {
+
+// "<FOLDERID_LocalAppData>\<identifier>": cookies, storage and cache of the pages.
+Result<std::wstring> profile_folder(std::string_view identifier);
+
+class WebView2Runtime {
+ public:
+  WebView2Runtime() = default;
+  WebView2Runtime(const WebView2Runtime&) = delete;
+  WebView2Runtime& operator=(const WebView2Runtime&) = delete;
+  ~WebView2Runtime();
+
+  // Loads the loader and creates the environment, pumping the window thread's messages until
+  // the runtime has answered. Fails, with the reason, when the loader or the runtime is missing.
+  Result<ComRef<ICoreWebView2Environment>> create_environment(const std::wstring& user_data_folder);
+
+ private:
+  HMODULE loader_ = nullptr;
+};
+
+// Pumps the window thread's messages until `done()` holds; a WM_QUIT met on the way is posted
+// again for the main loop. False when the loop was asked to end first.
+template <typename Done>
+bool pump_until(Done done) {
+  MSG message;
+  while (!done()) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    if (got < 0) return false;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return true;
+}
+
+}  // namespace tamsel::windows
