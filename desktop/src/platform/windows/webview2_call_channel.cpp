@@ -183,10 +183,14 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   if (screening == Screening::kPreflight) {
     // The bridge's POST carries headers of its own: the engine asks first.
     const auto asked = header(headers.get(), "Access-Control-Request-Headers");
-    const std::string allowed = "Access-Control-Allow-Origin: " + *origin +
-                                "\r\nAccess-Control-Allow-Methods: POST\r\n"
-                                "Access-Control-Allow-Headers: " +
-                                asked.value_or("Content-Type");
+    std::string allowed = "Access-Control-Allow-Origin: " + *origin +
+                          "\r\nAccess-Control-Allow-Methods: POST\r\n"
+                          "Access-Control-Allow-Headers: " +
+                          asked.value_or("Content-Type");
+    // A server page on the local network asks before it may reach a loopback name.
+    if (header(headers.get(), "Access-Control-Request-Private-Network")) {
+      allowed += "\r\nAccess-Control-Allow-Private-Network: true";
+    }
     auto preflight = make_response(environment_.get(), 204, L"No Content", allowed, {});
     if (preflight) args->put_Response(preflight.get());
     return;

@@ -7,6 +7,7 @@
 #include "core/main/url_launcher.hpp"
 #include "core/url/url.hpp"
 #include "platform/windows/webview2_call_request.hpp"
+#include "platform/windows/webview2_developer_tools.hpp"
 #include "platform/windows/webview2_navigation.hpp"
 #include "platform/windows/webview2_origin.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
@@ -128,6 +129,7 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   WebView2Host& host;
   std::string label;
   HWND hwnd = nullptr;
+  bool shown = false;  // its web view is in place and the window on screen
   int min_inner_width = 0;
   int min_inner_height = 0;
   ComRef<ICoreWebView2Controller> controller;
@@ -138,9 +140,11 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   std::unique_ptr<CallChannel> calls;
   std::unique_ptr<ServerTrust> trust;
   std::unique_ptr<PageRecovery> recovery;
+  std::unique_ptr<DeveloperTools> developer_tools;
 
   // Drops the web view and everything attached to it, the objects first.
   void release() {
+    developer_tools.reset();
     recovery.reset();
     trust.reset();
     calls.reset();
@@ -155,6 +159,12 @@ struct WebView2Host::Window final : ipc::CallingWebView {
 WebView2Host::WebView2Host() = default;
 
 WebView2Host::~WebView2Host() {
+  shut_down();
+  if (window_class_ != 0) UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr));
+  if (icon_ != nullptr) DestroyIcon(icon_);
+}
+
+void WebView2Host::shut_down() {
   for (auto& [label, window] : windows_) {
     window->release();
     if (window->hwnd != nullptr) {
@@ -163,10 +173,9 @@ WebView2Host::~WebView2Host() {
     }
   }
   windows_.clear();
+  // Answers still on their way are dropped: nothing touches the web view from here on.
   if (mailbox_) mailbox_->close();
   environment_.reset();
-  if (window_class_ != 0) UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr));
-  if (icon_ != nullptr) DestroyIcon(icon_);
 }
 
 std::expected<int, shell::HostFailure> WebView2Host::run_with(PageSupply pages, CallSink calls,
@@ -180,9 +189,14 @@ std::expected<int, shell::HostFailure> WebView2Host::run_with(PageSupply pages, 
     return std::unexpected(HostFailure{
         HostFailure::Stage::kBuild, "COM could not be set up (HRESULT " + hresult_text(com) + ")"});
   }
+  // Every object of the runtime goes before the apartment does, however run ends.
   struct ComScope {
-    ~ComScope() { CoUninitialize(); }
-  } com_scope;
+    WebView2Host& host;
+    ~ComScope() {
+      host.shut_down();
+      CoUninitialize();
+    }
+  } com_scope{*this};
 
   auto role = guard.acquire(current_start(),
                             [this](const shell::HandOver&) { bring_back(kHandOverWindowLabel); });
@@ -216,12 +230,6 @@ std::expected<int, shell::HostFailure> WebView2Host::run_with(PageSupply pages, 
 
   // The loop is ready: the setup step creates the window.
   if (auto done = setup(*this); !done) {
-    for (auto& [label, window] : windows_) {
-      window->release();
-      SetWindowLongPtrW(window->hwnd, GWLP_USERDATA, 0);
-      DestroyWindow(window->hwnd);
-    }
-    windows_.clear();
     return std::unexpected(HostFailure{HostFailure::Stage::kSetup, done.error()});
   }
 
@@ -238,9 +246,6 @@ std::expected<int, shell::HostFailure> WebView2Host::run_with(PageSupply pages, 
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  // Answers still on their way are dropped: nothing touches the web view from here on.
-  mailbox_->close();
-  environment_.reset();
   return status;
 }
 
@@ -297,6 +302,7 @@ Result<void> WebView2Host::create_window(const shell::WindowSettings& settings) 
   }
   ShowWindow(hwnd, settings.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   UpdateWindow(hwnd);
+  window.shown = true;
   window.fit_web_view();
   return {};
 }
@@ -333,12 +339,9 @@ Result<void> WebView2Host::attach_web_view(Window& window, const shell::WindowSe
     return fail("the web view could not be created (no CoreWebView2)");
   }
 
-  // Every setting at the runtime's default but the developer tools, which only dev builds
-  // have (the context menu's inspect entry goes with them).
-  ComRef<ICoreWebView2Settings> web_settings;
-  if (SUCCEEDED(window.web_view->get_Settings(web_settings.put())) && web_settings) {
-    web_settings->put_AreDevToolsEnabled(build::kDeveloperTools ? TRUE : FALSE);
-  }
+  // Every setting at the runtime's default but the developer tools.
+  window.developer_tools =
+      std::make_unique<DeveloperTools>(window.web_view, build::kDeveloperTools);
 
   // The page bridge first, then the URL launcher's addition, before the first navigation.
   const std::string bridge =
@@ -407,7 +410,8 @@ Result<void> WebView2Host::attach_web_view(Window& window, const shell::WindowSe
 
 void WebView2Host::bring_back(std::string_view label) {
   const auto found = windows_.find(label);
-  if (found == windows_.end()) return;  // no window yet: nothing to bring back
+  // No window yet, or one still waiting for its web view: nothing to bring back.
+  if (found == windows_.end() || !found->second->shown) return;
   HWND hwnd = found->second->hwnd;
   // Restore, show, focus; each may fail, and the next is asked all the same.
   if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);

@@ -54,6 +54,8 @@ class WebView2Host final : public shell::WebViewHost {
   struct Window;
 
   Result<void> ensure_environment();
+  // Closes every window and drops every object of the runtime; run ends with it.
+  void shut_down();
   Result<void> attach_web_view(Window& window, const shell::WindowSettings& settings);
   void bring_back(std::string_view label);
   void window_destroyed(Window& window);

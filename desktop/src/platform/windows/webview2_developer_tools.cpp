@@ -1,0 +1,53 @@
+#include "platform/windows/webview2_developer_tools.hpp"
+
+#include <cwchar>
+
+namespace tamsel::windows {
+
+namespace {
+
+// The runtime's name for the entry that opens the developer tools.
+constexpr wchar_t kInspectEntry[] = L"inspectElement";
+
+void remove_inspect_entry(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  ComRef<ICoreWebView2ContextMenuItemCollection> items;
+  UINT32 count = 0;
+  if (FAILED(args->get_MenuItems(items.put())) || !items || FAILED(items->get_Count(&count))) {
+    return;
+  }
+  for (UINT32 index = count; index-- > 0;) {
+    ComRef<ICoreWebView2ContextMenuItem> item;
+    CoTaskText name;
+    if (SUCCEEDED(items->GetValueAtIndex(index, item.put())) && item &&
+        SUCCEEDED(item->get_Name(name.put())) && name.get() != nullptr &&
+        std::wcscmp(name.get(), kInspectEntry) == 0) {
+      items->RemoveValueAtIndex(index);
+    }
+  }
+}
+
+}  // namespace
+
+DeveloperTools::DeveloperTools(ComRef<ICoreWebView2> web_view, bool enabled) {
+  ComRef<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(web_view->get_Settings(settings.put())) && settings) {
+    settings->put_AreDevToolsEnabled(enabled ? TRUE : FALSE);
+  }
+  if (enabled) return;
+  menus_ = web_view.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
+  if (!menus_) return;
+  auto on_menu = make_handler<ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2*,
+                              ICoreWebView2ContextMenuRequestedEventArgs*>(
+      IID_ICoreWebView2ContextMenuRequestedEventHandler,
+      [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+        remove_inspect_entry(args);
+        return S_OK;
+      });
+  menus_->add_ContextMenuRequested(on_menu.get(), &token_);
+}
+
+DeveloperTools::~DeveloperTools() {
+  if (menus_) menus_->remove_ContextMenuRequested(token_);
+}
+
+}  // namespace tamsel::windows

@@ -1,0 +1,24 @@
+// The developer tools: on in dev builds only (build::kDeveloperTools). Without them the web
+// view's context menu has no inspect entry either; every other setting and menu entry stays the
+// runtime's.
+#pragma once
+
+#include <WebView2.h>
+
+#include "platform/windows/webview2_com.hpp"
+
+namespace tamsel::windows {
+
+class DeveloperTools {
+ public:
+  DeveloperTools(ComRef<ICoreWebView2> web_view, bool enabled);
+  DeveloperTools(const DeveloperTools&) = delete;
+  DeveloperTools& operator=(const DeveloperTools&) = delete;
+  ~DeveloperTools();
+
+ private:
+  ComRef<ICoreWebView2_11> menus_;  // empty when the tools are on or the runtime has no menus
+  EventRegistrationToken token_{};
+};
+
+}  // namespace tamsel::windows
