@@ -43,6 +43,8 @@ RequestBody read_body(ICoreWebView2WebResourceRequest* request) {
   RequestBody body;
   ComRef<IStream> stream;
   if (FAILED(request->get_Content(stream.put())) || !stream) return body;
+  // From its start, wherever an earlier reader left it.
+  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     ULONG got = 0;

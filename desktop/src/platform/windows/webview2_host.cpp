@@ -1,5 +1,6 @@
 #include "platform/windows/webview2_host.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/config/bridge_script.hpp"
@@ -129,7 +130,9 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   WebView2Host& host;
   std::string label;
   HWND hwnd = nullptr;
-  bool shown = false;  // its web view is in place and the window on screen
+  bool shown = false;   // its web view is in place and the window on screen
+  int inner_width = 0;  // restored
+  int inner_height = 0;
   int min_inner_width = 0;
   int min_inner_height = 0;
   ComRef<ICoreWebView2Controller> controller;
@@ -268,6 +271,8 @@ Result<void> WebView2Host::create_window(const shell::WindowSettings& settings) 
   if (auto ready = ensure_environment(); !ready) return ready;
 
   auto record = std::make_unique<Window>(*this, settings.label);
+  record->inner_width = settings.inner_width;
+  record->inner_height = settings.inner_height;
   record->min_inner_width = settings.min_inner_width;
   record->min_inner_height = settings.min_inner_height;
   const std::wstring title = to_wide(settings.title);
@@ -438,11 +443,16 @@ LRESULT CALLBACK WebView2Host::window_procedure(HWND hwnd, UINT message, WPARAM 
 
   switch (message) {
     case WM_GETMINMAXINFO: {
-      // The smallest client area, in logical pixels at the window's monitor.
+      // The smallest client area, in logical pixels at the window's monitor. There is no
+      // largest: the restored size holds even where it exceeds the screen the system sized the
+      // default limit by.
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      const SIZE smallest =
-          outer_size(window->min_inner_width, window->min_inner_height, GetDpiForWindow(hwnd));
+      const UINT dpi = GetDpiForWindow(hwnd);
+      const SIZE smallest = outer_size(window->min_inner_width, window->min_inner_height, dpi);
+      const SIZE restored = outer_size(window->inner_width, window->inner_height, dpi);
       limits->ptMinTrackSize = POINT{smallest.cx, smallest.cy};
+      limits->ptMaxTrackSize.x = std::max(limits->ptMaxTrackSize.x, restored.cx);
+      limits->ptMaxTrackSize.y = std::max(limits->ptMaxTrackSize.y, restored.cy);
       return 0;
     }
     case WM_DPICHANGED: {
