@@ -1,0 +1,1773 @@
+// A stand-in for the WebView2 runtime, for tests only: EmbeddedBrowserWebView.dll as the SDK's
+// loader finds it in a test prefix. It records what a host asks for in the file named by
+// TAMSEL_STAND_IN_LOG (one line per call or outcome) and replays the events of the case file
+// named by TAMSEL_STAND_IN_SCRIPT on the host's thread, as the real runtime raises them there.
+//
+// Case file: one directive per line, '#' starts a comment line.
+//   hide <interface>            QueryInterface fails for it and for every interface deriving from
+//   it browser_version <version>   what get_BrowserVersionString reports (default: the folder's
+//   name) environment_result <hr>     the export fails with this HRESULT instead of creating
+//   anything
+// and steps, run one after the other once the host's first navigation has completed:
+//   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
+//   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
+//   new_window <uri> | title <text> | process_failed <kind>
+//   request <method> <uri>, header <name>: <value>, body <text>, body_repeat <count> <char>, send
+//   message <source|-> <text> (a string; \uXXXX escapes give any UTF-16 unit)
+//   message_json <source|-> <json>
+//   cert_error <uri> <pem file>
+//   window_state | min_size | restore | minimize | wait_restored <ms> | close
+// Arguments may name {key} and {endpoint} (read from the page bridge the host installed) and
+// ${NAME} (an environment variable).
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "webview2_stubs.hpp"
+
+namespace {
+
+// ---- text ---------------------------------------------------------------------------------
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string narrow_or_null(const wchar_t* text) { return text ? narrow(text) : "(null)"; }
+
+HRESULT out_text(std::wstring_view text, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!copy) return E_OUTOFMEMORY;
+  std::copy(text.begin(), text.end(), copy);
+  copy[text.size()] = L'\0';
+  *out = copy;
+  return S_OK;
+}
+
+std::string one_line(std::string_view text, std::size_t limit = 4096) {
+  std::string out;
+  for (char c : text.substr(0, limit)) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  if (text.size() > limit) out += "...";
+  return out;
+}
+
+bool starts_with_icase(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() &&
+         CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool equal_icase(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && starts_with_icase(a, b);
+}
+
+// `pattern` with '*' for any run of characters, as web resource filters are written.
+bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
+  std::size_t p = 0, t = 0, star = std::wstring_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::wstring_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+// \uXXXX escapes to UTF-16 units (so a case can send an unpaired surrogate), the rest UTF-8.
+std::wstring unescape_units(std::string_view text) {
+  std::wstring out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 6 <= text.size(); ++i) {
+    if (text[i] != '\\' || text[i + 1] != 'u') continue;
+    out += widen(text.substr(start, i - start));
+    out += static_cast<wchar_t>(std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16));
+    i += 5;
+    start = i + 1;
+  }
+  out += widen(text.substr(start));
+  return out;
+}
+
+std::wstring json_quote(std::wstring_view text) {
+  std::wstring out = L"\"";
+  for (wchar_t c : text) {
+    if (c == L'"' || c == L'\\') {
+      out += L'\\';
+      out += c;
+    } else if (c < 0x20) {
+      wchar_t buffer[8];
+      swprintf(buffer, 8, L"\\u%04x", static_cast<unsigned>(c));
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out + L"\"";
+}
+
+// ---- SHA-256, to name a response body in one short line --------------------------------------
+
+std::string sha256_hex(std::string_view data) {
+  static constexpr std::array<std::uint32_t, 64> k = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
+  std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::string message(data);
+  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  message += static_cast<char>(0x80);
+  while (message.size() % 64 != 56) message += '\0';
+  for (int i = 7; i >= 0; --i) message += static_cast<char>((bits >> (i * 8)) & 0xff);
+  const auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  for (std::size_t block = 0; block < message.size(); block += 64) {
+    std::array<std::uint32_t, 64> w{};
+    for (int i = 0; i < 16; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        w[i] = (w[i] << 8) | static_cast<unsigned char>(message[block + i * 4 + j]);
+      }
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    auto v = h;
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
+      const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
+      const std::uint32_t t1 = v[7] + s1 + ch + k[i] + w[i];
+      const std::uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
+      const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+      const std::uint32_t t2 = s0 + maj;
+      v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
+    }
+    for (int i = 0; i < 8; ++i) h[i] += v[i];
+  }
+  std::string out;
+  char buffer[9];
+  for (auto word : h) {
+    std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(word));
+    out += buffer;
+  }
+  return out;
+}
+
+// ---- the case file --------------------------------------------------------------------------
+
+using Headers = std::vector<std::pair<std::wstring, std::wstring>>;
+
+struct Step {
+  std::string verb;
+  std::string rest;
+};
+
+// The first `count - 1` blank-separated words of `text`, then the rest of it.
+std::vector<std::string> split(std::string_view text, std::size_t count) {
+  std::vector<std::string> parts;
+  while (parts.size() + 1 < count) {
+    const auto begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return parts;
+    text.remove_prefix(begin);
+    const auto end = text.find(' ');
+    parts.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) return parts;
+    text.remove_prefix(end + 1);
+  }
+  parts.emplace_back(text);
+  return parts;
+}
+
+std::string read_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string data;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) data.append(buffer, got);
+  CloseHandle(file);
+  return data;
+}
+
+std::wstring environment(const wchar_t* name) {
+  wchar_t buffer[4096];
+  const DWORD size = GetEnvironmentVariableW(name, buffer, 4096);
+  return size > 0 && size < 4096 ? std::wstring(buffer, size) : std::wstring();
+}
+
+struct PendingRequest {
+  std::wstring method;
+  std::wstring uri;
+  Headers headers;
+  std::string body;
+};
+
+class WebView;
+
+// The one runtime of this process: the export is a C entry point and the generated stubs report
+// through free functions, so the record of what happened lives here.
+struct Runtime {
+  DWORD thread = 0;
+  HWND queue = nullptr;
+  std::deque<std::function<void()>> tasks;
+  std::vector<std::string> lines;
+  std::wstring log_path;
+  std::set<std::string> hidden;
+  std::wstring browser_version;
+  std::vector<Step> steps;
+  std::size_t next_step = 0;
+  std::size_t mark = 0;  // lines before this index are older than the last event
+  bool steps_running = false;
+  bool in_step = false;
+  DWORD waiting_until = 0;
+  std::function<bool()> waiting_for;
+  DWORD started = 0;
+  std::string bridge_key;
+  std::string bridge_endpoint;
+  WebView* web_view = nullptr;  // held by its controller
+  HWND parent = nullptr;
+  long long next_token = 1;
+  HRESULT environment_result = S_OK;
+  PendingRequest pending;  // the request the case file is building
+};
+
+Runtime& runtime() {
+  static Runtime state;
+  return state;
+}
+
+void log(std::string_view line) {
+  auto& rt = runtime();
+  rt.lines.emplace_back(line);
+  if (rt.log_path.empty()) return;
+  HANDLE file =
+      CreateFileW(rt.log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string text = std::string(line) + "\n";
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+constexpr UINT kRunTasks = WM_APP + 1;
+constexpr UINT_PTR kStepTimer = 1;
+
+void post(std::function<void()> work) {
+  auto& rt = runtime();
+  rt.tasks.push_back(std::move(work));
+  PostMessageW(rt.queue, kRunTasks, 0, 0);
+}
+
+// Calls that the real runtime takes only on the thread that created it.
+bool wrong_thread(const char* method) {
+  if (GetCurrentThreadId() == runtime().thread) return false;
+  log(std::string("wrong_thread ") + method);
+  return true;
+}
+
+std::string expand(std::string_view text) {
+  const auto& rt = runtime();
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 5) == "{key}") {
+      out += rt.bridge_key;
+      i += 4;
+    } else if (text.substr(i, 10) == "{endpoint}") {
+      out += rt.bridge_endpoint;
+      i += 9;
+    } else if (text.substr(i, 2) == "${") {
+      const auto end = text.find('}', i);
+      out += narrow(environment(widen(text.substr(i + 2, end - i - 2)).c_str()));
+      i = end;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void load_case_file() {
+  auto& rt = runtime();
+  const std::wstring path = environment(L"TAMSEL_STAND_IN_SCRIPT");
+  if (path.empty()) return;
+  const std::string text = read_file(path);
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] == '#') continue;
+    auto parts = split(line.substr(first), 2);
+    Step step{parts[0], parts.size() > 1 ? parts[1] : ""};
+    if (step.verb == "hide") {
+      rt.hidden.insert(step.rest);
+    } else if (step.verb == "browser_version") {
+      rt.browser_version = widen(step.rest);
+    } else if (step.verb == "environment_result") {
+      rt.environment_result = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
+    } else {
+      rt.steps.push_back(std::move(step));
+    }
+  }
+}
+
+// ---- small COM objects ----------------------------------------------------------------------
+
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* adopted) : object_(adopted) {}
+  Ref(const Ref& other) : object_(other.object_) {
+    if (object_) object_->AddRef();
+  }
+  Ref& operator=(Ref other) {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~Ref() {
+    if (object_) object_->Release();
+  }
+  static Ref share(T* object) {
+    if (object) object->AddRef();
+    return Ref(object);
+  }
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // Hands out a reference for an [out] parameter.
+  template <typename U>
+  HRESULT give(U** out) const {
+    if (!out) return E_POINTER;
+    *out = object_;
+    if (object_) object_->AddRef();
+    return S_OK;
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+template <typename T, typename... Args>
+Ref<T> make(Args&&... args) {
+  return Ref<T>(new T(std::forward<Args>(args)...));
+}
+
+// Subscriptions to one event: handlers of interface H, each with its token.
+template <typename H>
+class EventList {
+ public:
+  HRESULT add(H* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_POINTER;
+    token->value = runtime().next_token++;
+    handlers_.emplace_back(token->value, Ref<H>::share(handler));
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    std::erase_if(handlers_, [&](const auto& entry) { return entry.first == token.value; });
+    return S_OK;
+  }
+  template <typename Sender, typename Args>
+  void raise(Sender* sender, Args* args) {
+    const auto copy = handlers_;  // a handler may unsubscribe
+    for (const auto& entry : copy) entry.second->Invoke(sender, args);
+  }
+  bool empty() const { return handlers_.empty(); }
+
+ private:
+  std::vector<std::pair<long long, Ref<H>>> handlers_;
+};
+
+class Deferral : public StubICoreWebView2Deferral {
+ public:
+  explicit Deferral(std::function<void()> done) : done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (wrong_thread("ICoreWebView2Deferral::Complete")) return RPC_E_WRONG_THREAD;
+    if (!done_) return E_UNEXPECTED;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    post(std::move(done));
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+// A deferrable event's outcome: `finish` runs once the handlers have returned and every
+// deferral they took has completed. Made with new; deletes itself after finishing.
+class Outcome {
+ public:
+  void on_finish(std::function<void()> finish) { finish_ = std::move(finish); }
+  Ref<Deferral> defer() {
+    ++pending_;
+    return make<Deferral>([this] { settle(); });
+  }
+  void handlers_done() { settle(); }
+
+ private:
+  void settle() {
+    if (--pending_ > 0) return;
+    auto finish = std::move(finish_);
+    finish_ = nullptr;
+    if (finish) finish();
+    delete this;
+  }
+  int pending_ = 1;  // the handlers themselves
+  std::function<void()> finish_;
+};
+
+class HeaderIterator : public StubICoreWebView2HttpHeadersCollectionIterator {
+ public:
+  explicit HeaderIterator(Headers headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (index_ >= headers_.size()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    HRESULT hr = out_text(headers_[index_].first, name);
+    return SUCCEEDED(hr) ? out_text(headers_[index_].second, value) : hr;
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    if (!has) return E_POINTER;
+    *has = index_ < headers_.size();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
+    if (!has_next) return E_POINTER;
+    if (index_ < headers_.size()) ++index_;
+    *has_next = index_ < headers_.size();
+    return S_OK;
+  }
+
+ private:
+  Headers headers_;
+  std::size_t index_ = 0;
+};
+
+HRESULT header_value(const Headers& headers, LPCWSTR name, LPWSTR* value) {
+  if (!name || !value) return E_POINTER;
+  for (const auto& [key, text] : headers) {
+    if (equal_icase(key, name)) return out_text(text, value);
+  }
+  return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+}
+
+Headers headers_named(const Headers& headers, LPCWSTR name) {
+  Headers out;
+  for (const auto& entry : headers) {
+    if (equal_icase(entry.first, name)) out.push_back(entry);
+  }
+  return out;
+}
+
+class RequestHeaders : public StubICoreWebView2HttpRequestHeaders {
+ public:
+  explicit RequestHeaders(Headers headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    return header_value(headers_, name, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
+                                       ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    if (!name) return E_POINTER;
+    return make<HeaderIterator>(headers_named(headers_, name)).give(out);
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override {
+    if (!name || !value) return E_POINTER;
+    *value = !headers_named(headers_, name).empty();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override {
+    if (!name || !value) return E_POINTER;
+    std::erase_if(headers_, [&](const auto& entry) { return equal_icase(entry.first, name); });
+    headers_.emplace_back(name, value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) override {
+    if (!name) return E_POINTER;
+    std::erase_if(headers_, [&](const auto& entry) { return equal_icase(entry.first, name); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    return make<HeaderIterator>(headers_).give(out);
+  }
+
+ private:
+  Headers headers_;
+};
+
+class ResponseHeaders : public StubICoreWebView2HttpResponseHeaders {
+ public:
+  HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override {
+    if (!name || !value) return E_POINTER;
+    headers.emplace_back(name, value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override {
+    if (!name || !value) return E_POINTER;
+    *value = !headers_named(headers, name).empty();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    return header_value(headers, name, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
+                                       ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    if (!name) return E_POINTER;
+    return make<HeaderIterator>(headers_named(headers, name)).give(out);
+  }
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    return make<HeaderIterator>(headers).give(out);
+  }
+  Headers headers;
+};
+
+std::string read_stream(IStream* stream) {
+  std::string data;
+  if (!stream) return data;
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  char buffer[65536];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) data.append(buffer, got);
+  return data;
+}
+
+class Response : public StubICoreWebView2WebResourceResponse {
+ public:
+  Response(IStream* content, int status, std::wstring reason, std::wstring_view headers)
+      : content_(Ref<IStream>::share(content)), status_(status), reason_(std::move(reason)) {
+    headers_ = make<ResponseHeaders>();
+    // "Name: value" lines separated by CRLF (or LF).
+    std::size_t begin = 0;
+    while (begin < headers.size()) {
+      auto end = headers.find(L'\n', begin);
+      if (end == std::wstring_view::npos) end = headers.size();
+      auto line = headers.substr(begin, end - begin);
+      if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+      const auto colon = line.find(L':');
+      if (colon != std::wstring_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == L' ') value.remove_prefix(1);
+        headers_->headers.emplace_back(std::wstring(line.substr(0, colon)), std::wstring(value));
+      }
+      begin = end + 1;
+    }
+  }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    return content_.give(content);
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    content_ = Ref<IStream>::share(content);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) override {
+    return headers_.give(headers);
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    return out_text(reason_, reason);
+  }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    reason_ = reason ? reason : L"";
+    return S_OK;
+  }
+
+  // One line for the status, type, size and digest; the headers; a short text body in full.
+  void log_outcome() {
+    const std::string body = read_stream(content_.get());
+    std::string type = "-";
+    std::string all;
+    for (const auto& [name, value] : headers_->headers) {
+      if (equal_icase(name, L"Content-Type")) type = narrow(value);
+      all += (all.empty() ? "" : "; ") + narrow(name) + ": " + narrow(value);
+    }
+    log("response " + std::to_string(status_) + " " + type + " " + std::to_string(body.size()) +
+        " " + sha256_hex(body));
+    log("response_headers " + one_line(all));
+    if (body.size() <= 4096 &&
+        (type.find("json") != std::string::npos || type.find("text/plain") != std::string::npos)) {
+      log("response_body " + one_line(body));
+    }
+  }
+  int status() const { return status_; }
+
+ private:
+  Ref<IStream> content_;
+  int status_;
+  std::wstring reason_;
+  Ref<ResponseHeaders> headers_;
+};
+
+class Request : public StubICoreWebView2WebResourceRequest {
+ public:
+  Request(std::wstring method, std::wstring uri, Headers headers, std::string body)
+      : method_(std::move(method)), uri_(std::move(uri)) {
+    headers_ = make<RequestHeaders>(std::move(headers));
+    if (!body.empty()) {
+      content_ = Ref<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                                static_cast<UINT>(body.size())));
+    }
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override {
+    if (!uri) return E_POINTER;
+    uri_ = uri;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    return out_text(method_, method);
+  }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override {
+    if (!method) return E_POINTER;
+    method_ = method;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    log("request_content_read");
+    return content_.give(content);
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    content_ = Ref<IStream>::share(content);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+    return headers_.give(headers);
+  }
+
+ private:
+  std::wstring method_;
+  std::wstring uri_;
+  Ref<RequestHeaders> headers_;
+  Ref<IStream> content_;
+};
+
+class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
+ public:
+  ResourceArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, Outcome* outcome)
+      : request_(std::move(request)), context_(context), outcome_(outcome) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    return request_.give(request);
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    return response_.give(response);
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    if (wrong_thread("ICoreWebView2WebResourceRequestedEventArgs::put_Response")) {
+      return RPC_E_WRONG_THREAD;
+    }
+    response_ = Ref<ICoreWebView2WebResourceResponse>::share(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    if (!outcome_) return E_UNEXPECTED;
+    return outcome_->defer().give(deferral);
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    if (!context) return E_POINTER;
+    *context = context_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+    return S_OK;
+  }
+  ICoreWebView2WebResourceResponse* response() const { return response_.get(); }
+
+ private:
+  Ref<Request> request_;
+  Ref<ICoreWebView2WebResourceResponse> response_;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  Outcome* outcome_;
+};
+
+class NavigationStartingArgs : public StubICoreWebView2NavigationStartingEventArgs {
+ public:
+  NavigationStartingArgs(std::wstring uri, bool user, UINT64 id)
+      : uri_(std::move(uri)), user_(user), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
+    if (!redirected) return E_POINTER;
+    *redirected = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_; }
+
+ private:
+  std::wstring uri_;
+  bool user_;
+  UINT64 id_;
+  BOOL cancel_ = FALSE;
+};
+
+class NavigationCompletedArgs : public StubICoreWebView2NavigationCompletedEventArgs {
+ public:
+  NavigationCompletedArgs(bool success, int error, int http, UINT64 id)
+      : success_(success), error_(error), http_(http), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    if (!success) return E_POINTER;
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* error) override {
+    if (!error) return E_POINTER;
+    *error = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(error_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* http) override {
+    if (!http) return E_POINTER;
+    *http = http_;
+    return S_OK;
+  }
+
+ private:
+  bool success_;
+  int error_;
+  int http_;
+  UINT64 id_;
+};
+
+class NewWindowArgs : public StubICoreWebView2NewWindowRequestedEventArgs {
+ public:
+  NewWindowArgs(std::wstring uri, Outcome* outcome) : uri_(std::move(uri)), outcome_(outcome) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+    new_window_ = Ref<ICoreWebView2>::share(window);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    return new_window_.give(window);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return outcome_->defer().give(deferral);
+  }
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return out_text(L"_blank", name); }
+  bool handled() const { return handled_; }
+  bool window_given() const { return static_cast<bool>(new_window_); }
+
+ private:
+  std::wstring uri_;
+  Outcome* outcome_;
+  Ref<ICoreWebView2> new_window_;
+  BOOL handled_ = FALSE;
+};
+
+class MessageArgs : public StubICoreWebView2WebMessageReceivedEventArgs {
+ public:
+  MessageArgs(std::wstring source, std::wstring json, std::optional<std::wstring> text)
+      : source_(std::move(source)), json_(std::move(json)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    return out_text(source_, source);
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+    return out_text(json_, json);
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!text) return E_POINTER;
+    if (!text_) {
+      *text = nullptr;
+      return E_INVALIDARG;
+    }
+    return out_text(*text_, text);
+  }
+
+ private:
+  std::wstring source_;
+  std::wstring json_;
+  std::optional<std::wstring> text_;
+};
+
+class StringCollection : public StubICoreWebView2StringCollection {
+ public:
+  explicit StringCollection(std::vector<std::wstring> items) : items_(std::move(items)) {}
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<UINT32>(items_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, LPWSTR* value) override {
+    if (index >= items_.size()) return E_INVALIDARG;
+    return out_text(items_[index], value);
+  }
+
+ private:
+  std::vector<std::wstring> items_;
+};
+
+// The PEM blocks of a file, in order: the server's certificate first, then its issuers.
+std::vector<std::wstring> pem_blocks(const std::string& text) {
+  std::vector<std::wstring> blocks;
+  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  std::size_t at = 0;
+  while ((at = text.find(kBegin, at)) != std::string::npos) {
+    const auto end = text.find(kEnd, at);
+    if (end == std::string::npos) break;
+    blocks.push_back(widen(text.substr(at, end + kEnd.size() - at) + "\n"));
+    at = end + kEnd.size();
+  }
+  return blocks;
+}
+
+class Certificate : public StubICoreWebView2Certificate {
+ public:
+  explicit Certificate(std::vector<std::wstring> blocks) : blocks_(std::move(blocks)) {}
+  HRESULT STDMETHODCALLTYPE ToPemEncoding(LPWSTR* pem) override {
+    return out_text(blocks_.empty() ? std::wstring() : blocks_.front(), pem);
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_PemEncodedIssuerCertificateChain(ICoreWebView2StringCollection** chain) override {
+    std::vector<std::wstring> issuers;
+    if (blocks_.size() > 1) issuers.assign(blocks_.begin() + 1, blocks_.end());
+    return make<StringCollection>(std::move(issuers)).give(chain);
+  }
+
+ private:
+  std::vector<std::wstring> blocks_;
+};
+
+class CertificateErrorArgs : public StubICoreWebView2ServerCertificateErrorDetectedEventArgs {
+ public:
+  CertificateErrorArgs(std::wstring uri, std::vector<std::wstring> blocks, Outcome* outcome)
+      : uri_(std::move(uri)),
+        certificate_(make<Certificate>(std::move(blocks))),
+        outcome_(outcome) {}
+  HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    if (!status) return E_POINTER;
+    *status = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* uri) override { return out_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** certificate) override {
+    return certificate_.give(certificate);
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* action) override {
+    if (!action) return E_POINTER;
+    *action = action_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action) override {
+    action_ = action;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return outcome_->defer().give(deferral);
+  }
+  const char* action_name() const {
+    switch (action_) {
+      case COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW:
+        return "ALWAYS_ALLOW";
+      case COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL:
+        return "CANCEL";
+      default:
+        return "DEFAULT";
+    }
+  }
+
+ private:
+  std::wstring uri_;
+  Ref<Certificate> certificate_;
+  Outcome* outcome_;
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action_ =
+      COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT;
+};
+
+class ProcessFailedArgs : public StubICoreWebView2ProcessFailedEventArgs {
+ public:
+  explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    if (!reason) return E_POINTER;
+    *reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override {
+    if (!code) return E_POINTER;
+    *code = -1073741819;  // an access violation
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override {
+    return out_text(L"", description);
+  }
+
+ private:
+  int kind_;
+};
+
+class ScriptResult : public StubICoreWebView2ExecuteScriptResult {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Succeeded(BOOL* succeeded) override {
+    if (!succeeded) return E_POINTER;
+    *succeeded = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultAsJson(LPWSTR* json) override {
+    return out_text(L"null", json);
+  }
+  HRESULT STDMETHODCALLTYPE TryGetResultAsString(LPWSTR* text, BOOL* is_text) override {
+    if (!text || !is_text) return E_POINTER;
+    *is_text = FALSE;
+    return out_text(L"", text);
+  }
+};
+
+// ---- settings and controller properties ------------------------------------------------------
+
+class PropertyBag {
+ public:
+  PropertyBag(const char* name, std::map<std::wstring, long long> defaults)
+      : name_(name), numbers_(std::move(defaults)) {}
+  HRESULT put(const wchar_t* property, long long value) {
+    log(std::string(name_) + " " + narrow(property) + " " + std::to_string(value));
+    numbers_[property] = value;
+    return S_OK;
+  }
+  HRESULT put_text(const wchar_t* property, LPCWSTR value) {
+    log(std::string(name_) + " " + narrow(property) + " " + narrow_or_null(value));
+    texts_[property] = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT get(const wchar_t* property, long long& value) const {
+    const auto found = numbers_.find(property);
+    value = found == numbers_.end() ? 0 : found->second;
+    return S_OK;
+  }
+  HRESULT get_text(const wchar_t* property, LPWSTR* value) const {
+    const auto found = texts_.find(property);
+    return out_text(found == texts_.end() ? std::wstring() : found->second, value);
+  }
+  void set_text(const wchar_t* property, std::wstring value) {
+    texts_[property] = std::move(value);
+  }
+
+ private:
+  const char* name_;
+  std::map<std::wstring, long long> numbers_;
+  std::map<std::wstring, std::wstring> texts_;
+};
+
+class Settings : public StubICoreWebView2Settings {
+ public:
+  Settings()
+      : bag_(kBagName, {{L"IsScriptEnabled", 1},
+                        {L"IsWebMessageEnabled", 1},
+                        {L"AreDefaultScriptDialogsEnabled", 1},
+                        {L"IsStatusBarEnabled", 1},
+                        {L"AreDevToolsEnabled", 1},
+                        {L"AreDefaultContextMenusEnabled", 1},
+                        {L"AreHostObjectsAllowed", 1},
+                        {L"IsZoomControlEnabled", 1},
+                        {L"IsBuiltInErrorPageEnabled", 1},
+                        {L"AreBrowserAcceleratorKeysEnabled", 1},
+                        {L"IsGeneralAutofillEnabled", 1},
+                        {L"IsPinchZoomEnabled", 1},
+                        {L"IsSwipeNavigationEnabled", 1},
+                        {L"IsReputationCheckingRequired", 1}}) {
+    bag_.set_text(L"UserAgent",
+                  L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/" + runtime().browser_version);
+  }
+
+ protected:
+  HRESULT bag_put(const wchar_t* name, long long value) override { return bag_.put(name, value); }
+  HRESULT bag_put_text(const wchar_t* name, LPCWSTR value) override {
+    return bag_.put_text(name, value);
+  }
+  HRESULT bag_get(const wchar_t* name, long long& value) override { return bag_.get(name, value); }
+  HRESULT bag_get_text(const wchar_t* name, LPWSTR* value) override {
+    return bag_.get_text(name, value);
+  }
+
+ private:
+  PropertyBag bag_;
+};
+
+// ---- the web view ---------------------------------------------------------------------------
+
+class WebView : public StubICoreWebView2 {
+ public:
+  explicit WebView(ICoreWebView2Environment* environment) : environment_(environment) {}
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    return settings_.give(settings);
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return out_text(source_, uri); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (wrong_thread("ICoreWebView2::Navigate")) return RPC_E_WRONG_THREAD;
+    if (!uri) return E_INVALIDARG;
+    log("navigate " + narrow(uri));
+    std::wstring target = uri;
+    post([this, target] { navigate(target, false, -1); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    if (wrong_thread("ICoreWebView2::NavigateToString")) return RPC_E_WRONG_THREAD;
+    if (!html) return E_INVALIDARG;
+    log("navigate_to_string " + one_line(narrow(html), 200));
+    post([this] { navigate(L"about:blank", false, -1); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    if (wrong_thread("ICoreWebView2::Reload")) return RPC_E_WRONG_THREAD;
+    log("reload " + narrow(source_));
+    post([this] { navigate(source_, false, -1); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    log("stop");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoBack() override {
+    log("go_back");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoForward() override {
+    log("go_forward");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* can) override {
+    if (!can) return E_POINTER;
+    *can = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* can) override {
+    if (!can) return E_POINTER;
+    *can = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
+    return out_text(title_, title);
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    if (!id) return E_POINTER;
+    *id = GetCurrentProcessId();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+    log("open_dev_tools");
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (wrong_thread("ICoreWebView2::AddScriptToExecuteOnDocumentCreated"))
+      return RPC_E_WRONG_THREAD;
+    if (!script) return E_INVALIDARG;
+    const std::string text = narrow(script);
+    log("script_added " + one_line(text, 200));
+    read_bridge(text);
+    const std::wstring id = std::to_wstring(++script_count_);
+    if (handler) {
+      auto kept =
+          Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
+      post([kept, id] { kept->Invoke(S_OK, id.c_str()); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+    log("script_removed " + narrow_or_null(id));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    if (wrong_thread("ICoreWebView2::ExecuteScript")) return RPC_E_WRONG_THREAD;
+    log("execute_script " + one_line(narrow_or_null(script), 200));
+    if (handler) {
+      auto kept = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
+      post([kept] { kept->Invoke(S_OK, L"null"); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(
+      LPCWSTR script, ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) override {
+    if (wrong_thread("ICoreWebView2_21::ExecuteScriptWithResult")) return RPC_E_WRONG_THREAD;
+    log("execute_script_with_result " + one_line(narrow_or_null(script), 200));
+    if (handler) {
+      auto kept = Ref<ICoreWebView2ExecuteScriptWithResultCompletedHandler>::share(handler);
+      post([kept] { kept->Invoke(S_OK, make<ScriptResult>().get()); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    if (wrong_thread("ICoreWebView2::PostWebMessageAsJson")) return RPC_E_WRONG_THREAD;
+    log("post_message " + one_line(narrow_or_null(json)));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    if (wrong_thread("ICoreWebView2::PostWebMessageAsString")) return RPC_E_WRONG_THREAD;
+    log("post_message_string " + one_line(narrow_or_null(text)));
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    if (!uri) return E_INVALIDARG;
+    log("resource_filter " + narrow(uri) + " " + std::to_string(context));
+    filters_.emplace_back(uri, context);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    if (!uri) return E_INVALIDARG;
+    log("resource_filter " + narrow(uri) + " " + std::to_string(context) +
+        " kinds=" + std::to_string(kinds));
+    filters_.emplace_back(uri, context);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    if (!uri) return E_INVALIDARG;
+    log("resource_filter_removed " + narrow(uri));
+    std::erase_if(filters_, [&](const auto& f) { return f.first == uri && f.second == context; });
+    return S_OK;
+  }
+
+#define STANDIN_EVENT(Name, Handler, list)                                                         \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
+    log("subscribed " #Name);                                                                      \
+    return list.add(handler, token);                                                               \
+  }                                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                 \
+    return list.remove(token);                                                                     \
+  }
+  STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler,
+                navigation_starting_)
+  STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler,
+                navigation_completed_)
+  STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_)
+  STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_)
+  STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_)
+  STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
+  STANDIN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, title_changed_)
+  STANDIN_EVENT(ServerCertificateErrorDetected,
+                ICoreWebView2ServerCertificateErrorDetectedEventHandler, certificate_error_)
+#undef STANDIN_EVENT
+
+  // -- what the page and the network do, from the case file ------------------------------------
+
+  // A top-level navigation: NavigationStarting, then (unless cancelled) the document's request
+  // when a filter takes it, then NavigationCompleted. `fail` >= 0 makes it fail with that status.
+  void navigate(const std::wstring& uri, bool user, int fail) {
+    const UINT64 id = ++navigation_id_;
+    auto args = make<NavigationStartingArgs>(uri, user, id);
+    navigation_starting_.raise(this, args.get());
+    log("navigation_starting " + narrow(uri) + " cancel=" + (args->cancelled() ? "1" : "0"));
+    if (args->cancelled()) {
+      complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
+      return;
+    }
+    source_ = uri;
+    if (fail >= 0) {
+      complete_navigation(false, fail, 0, id);
+      return;
+    }
+    if (!filtered(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
+      complete_navigation(true, 0, 200, id);
+      return;
+    }
+    request(L"GET", uri, {{L"Accept", L"text/html,*/*"}}, {},
+            COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [this, id](int status) {
+              if (status == 0) {
+                complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0,
+                                    id);
+              } else {
+                complete_navigation(true, 0, status, id);
+              }
+            });
+  }
+
+  void complete_navigation(bool success, int error, int http, UINT64 id) {
+    log("navigation_completed success=" + std::to_string(success) +
+        " error=" + std::to_string(error) + " http=" + std::to_string(http));
+    auto args = make<NavigationCompletedArgs>(success, error, http, id);
+    navigation_completed_.raise(this, args.get());
+    if (!first_completed_) {
+      first_completed_ = true;
+      runtime().steps_running = true;
+    }
+  }
+
+  bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
+    return std::any_of(filters_.begin(), filters_.end(), [&](const auto& filter) {
+      return (filter.second == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.second == context) &&
+             wildcard_match(filter.first, uri);
+    });
+  }
+
+  // A request the page makes; `done` gets the status the host answered, 0 for none.
+  void request(const std::wstring& method, const std::wstring& uri, Headers headers,
+               std::string body, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+               std::function<void(int)> done) {
+    log("request " + narrow(method) + " " + narrow(uri) + " body=" + std::to_string(body.size()));
+    if (!filtered(uri, context) || resource_.empty()) {
+      log("request_unfiltered " + narrow(uri));
+      if (done) done(0);
+      return;
+    }
+    auto request = make<Request>(method, uri, std::move(headers), std::move(body));
+    auto* outcome = new Outcome();
+    auto args = make<ResourceArgs>(request, context, outcome);
+    outcome->on_finish([args, done] {
+      auto* response = args->response();
+      int status = 0;
+      if (!response) {
+        log("response none");
+      } else {
+        response->get_StatusCode(&status);
+        if (auto* ours = dynamic_cast<Response*>(response)) {
+          ours->log_outcome();
+        } else {
+          log("response " + std::to_string(status) + " (not made by the environment)");
+        }
+      }
+      if (done) done(status);
+    });
+    resource_.raise(this, args.get());
+    outcome->handlers_done();
+  }
+
+  void new_window(const std::wstring& uri) {
+    auto* outcome = new Outcome();
+    auto args = make<NewWindowArgs>(uri, outcome);
+    outcome->on_finish([args, uri] {
+      log("new_window " + narrow(uri) + " handled=" + (args->handled() ? "1" : "0"));
+      if (!args->handled() && !args->window_given()) log("popup_opened " + narrow(uri));
+    });
+    new_window_.raise(this, args.get());
+    outcome->handlers_done();
+  }
+
+  void message(const std::wstring& source, std::wstring json, std::optional<std::wstring> text) {
+    log("message " + narrow(source) + " " + one_line(narrow(json), 300));
+    auto args = make<MessageArgs>(source, std::move(json), std::move(text));
+    message_.raise(this, args.get());
+  }
+
+  void certificate_error(const std::wstring& uri, std::vector<std::wstring> blocks) {
+    auto* outcome = new Outcome();
+    auto args = make<CertificateErrorArgs>(uri, std::move(blocks), outcome);
+    outcome->on_finish(
+        [args, uri] { log("cert_action " + narrow(uri) + " " + args->action_name()); });
+    certificate_error_.raise(this, args.get());
+    outcome->handlers_done();
+  }
+
+  void process_failed(int kind) {
+    log("process_failed " + std::to_string(kind));
+    auto args = make<ProcessFailedArgs>(kind);
+    process_failed_.raise(this, args.get());
+  }
+
+  void title(const std::wstring& title) {
+    title_ = title;
+    log("title " + narrow(title));
+    title_changed_.raise(this, static_cast<IUnknown*>(nullptr));
+  }
+
+ private:
+  // The page bridge carries this run's key and the host's call address.
+  static void read_bridge(const std::string& script) {
+    const auto value = [&](std::string_view marker) -> std::optional<std::string> {
+      const auto at = script.find(marker);
+      if (at == std::string::npos) return std::nullopt;
+      const auto begin = at + marker.size();
+      const auto end = script.find('\'', begin);
+      if (end == std::string::npos) return std::nullopt;
+      return script.substr(begin, end - begin);
+    };
+    auto& rt = runtime();
+    if (auto key = value("const invokeKey = '")) {
+      rt.bridge_key = *key;
+      log("bridge_key_length " + std::to_string(key->size()));
+    }
+    if (auto endpoint = value("const endpoint = '")) {
+      rt.bridge_endpoint = *endpoint;
+      log("bridge_endpoint " + *endpoint);
+    }
+  }
+
+  ICoreWebView2Environment* environment_;  // outlives the web view
+  Ref<Settings> settings_ = make<Settings>();
+  std::wstring source_;
+  std::wstring title_;
+  std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
+  UINT64 navigation_id_ = 0;
+  int script_count_ = 0;
+  bool first_completed_ = false;
+  EventList<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+  EventList<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+  EventList<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  EventList<ICoreWebView2WebResourceRequestedEventHandler> resource_;
+  EventList<ICoreWebView2WebMessageReceivedEventHandler> message_;
+  EventList<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  EventList<ICoreWebView2DocumentTitleChangedEventHandler> title_changed_;
+  EventList<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
+};
+
+class Controller : public StubICoreWebView2Controller {
+ public:
+  Controller(HWND parent, Ref<WebView> web_view)
+      : parent_(parent), web_view_(std::move(web_view)), bag_(kBagName, {{L"IsVisible", 1}}) {}
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
+    if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    return web_view_.give(web_view);
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    bounds_ = bounds;
+    log("controller Bounds " + std::to_string(bounds.right - bounds.left) + "x" +
+        std::to_string(bounds.bottom - bounds.top));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    if (!bounds) return E_POINTER;
+    *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+    if (!parent) return E_POINTER;
+    *parent = parent_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+    parent_ = parent;
+    runtime().parent = parent;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    log("controller MoveFocus " + std::to_string(reason));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    log("controller_close");
+    closed_ = true;
+    return S_OK;
+  }
+
+ protected:
+  HRESULT bag_put(const wchar_t* name, long long value) override { return bag_.put(name, value); }
+  HRESULT bag_put_text(const wchar_t* name, LPCWSTR value) override {
+    return bag_.put_text(name, value);
+  }
+  HRESULT bag_get(const wchar_t* name, long long& value) override { return bag_.get(name, value); }
+  HRESULT bag_get_text(const wchar_t* name, LPWSTR* value) override {
+    return bag_.get_text(name, value);
+  }
+
+ private:
+  HWND parent_;
+  Ref<WebView> web_view_;
+  PropertyBag bag_;
+  RECT bounds_{};
+  bool closed_ = false;
+};
+
+class Environment : public StubICoreWebView2Environment {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (wrong_thread("ICoreWebView2Environment::CreateCoreWebView2Controller")) {
+      return RPC_E_WRONG_THREAD;
+    }
+    if (!handler) return E_POINTER;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    log("create_controller");
+    auto kept = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    AddRef();
+    post([this, parent, kept] {
+      auto web_view = make<WebView>(this);
+      auto controller = make<Controller>(parent, web_view);
+      auto& rt = runtime();
+      rt.web_view = web_view.get();
+      rt.parent = parent;
+      rt.started = GetTickCount();
+      SetTimer(rt.queue, kStepTimer, 20, nullptr);
+      kept->Invoke(S_OK, controller.get());
+      controllers_.push_back(controller);
+      Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    log(std::string("controller_options ") + (options ? "given" : "none"));
+    return CreateCoreWebView2Controller(parent, handler);
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override {
+    if (!response) return E_POINTER;
+    return make<Response>(content, status, reason ? reason : L"", headers ? headers : L"")
+        .give(response);
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    return out_text(runtime().browser_version, version);
+  }
+
+ private:
+  std::vector<Ref<Controller>> controllers_;  // the runtime keeps its controllers alive
+};
+
+// ---- the steps of the case file, one per timer tick -------------------------------------------
+
+std::optional<std::wstring> source_argument(const std::string& word) {
+  return word == "-" ? std::wstring() : widen(word);
+}
+
+void log_window_state() {
+  const HWND window = runtime().parent;
+  wchar_t title[512] = L"";
+  GetWindowTextW(window, title, 512);
+  RECT client{};
+  GetClientRect(window, &client);
+  log("window title=" + narrow(title) + " maximized=" + std::to_string(IsZoomed(window) != 0) +
+      " minimized=" + std::to_string(IsIconic(window) != 0) +
+      " visible=" + std::to_string(IsWindowVisible(window) != 0) +
+      " client=" + std::to_string(client.right) + "x" + std::to_string(client.bottom));
+}
+
+// The smallest content area the window lets the user drag it to.
+void log_min_size() {
+  const HWND window = runtime().parent;
+  MINMAXINFO info{};
+  info.ptMinTrackSize = {GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  info.ptMaxTrackSize = {GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+  SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
+  log("min_client " + std::to_string(info.ptMinTrackSize.x - (frame.right - frame.left)) + "x" +
+      std::to_string(info.ptMinTrackSize.y - (frame.bottom - frame.top)));
+}
+
+void run_step(const Step& raw, PendingRequest& pending) {
+  auto& rt = runtime();
+  WebView* web_view = rt.web_view;
+  const std::string rest = expand(raw.rest);
+  const std::string& verb = raw.verb;
+  const bool event = verb != "sleep" && verb != "wait_for" && verb != "wait_restored" &&
+                     verb != "header" && verb != "body" && verb != "body_repeat" &&
+                     verb != "request";
+  if (event) rt.mark = rt.lines.size();
+  if (verb == "sleep") {
+    rt.waiting_until = GetTickCount() + std::stoul(rest);
+  } else if (verb == "wait_for") {
+    const auto parts = split(rest, 2);
+    // The prefix may hold blanks: a trailing number is the time limit.
+    std::string prefix = rest;
+    DWORD limit = 5000;
+    const auto last = rest.rfind(' ');
+    if (last != std::string::npos &&
+        rest.find_first_not_of("0123456789", last + 1) == std::string::npos &&
+        last + 1 < rest.size()) {
+      prefix = rest.substr(0, last);
+      limit = std::stoul(rest.substr(last + 1));
+    }
+    rt.waiting_until = GetTickCount() + limit;
+    rt.waiting_for = [prefix] {
+      auto& state = runtime();
+      for (std::size_t i = state.mark; i < state.lines.size(); ++i) {
+        if (state.lines[i].starts_with(prefix)) return true;
+      }
+      return false;
+    };
+    log("waiting_for " + prefix);
+  } else if (verb == "navigate") {
+    web_view->navigate(widen(rest), true, -1);
+  } else if (verb == "navigate_fail") {
+    const auto parts = split(rest, 2);
+    web_view->navigate(widen(parts.at(0)), true, std::stoi(parts.at(1)));
+  } else if (verb == "new_window") {
+    web_view->new_window(widen(rest));
+  } else if (verb == "request") {
+    const auto parts = split(rest, 2);
+    pending = PendingRequest{widen(parts.at(0)), widen(parts.at(1)), {}, {}};
+  } else if (verb == "header") {
+    const auto colon = rest.find(':');
+    pending.headers.emplace_back(widen(rest.substr(0, colon)),
+                                 widen(rest.substr(rest.find_first_not_of(' ', colon + 1))));
+  } else if (verb == "body") {
+    pending.body = rest;
+  } else if (verb == "body_repeat") {
+    const auto parts = split(rest, 2);
+    pending.body.assign(std::stoul(parts.at(0)), parts.at(1).at(0));
+  } else if (verb == "send") {
+    web_view->request(pending.method, pending.uri, pending.headers, pending.body,
+                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, nullptr);
+  } else if (verb == "message") {
+    const auto parts = split(rest, 2);
+    std::wstring text = unescape_units(parts.size() > 1 ? parts[1] : "");
+    web_view->message(*source_argument(parts.at(0)), json_quote(text), text);
+  } else if (verb == "message_json") {
+    const auto parts = split(rest, 2);
+    web_view->message(*source_argument(parts.at(0)), widen(parts.size() > 1 ? parts[1] : ""),
+                      std::nullopt);
+  } else if (verb == "cert_error") {
+    const auto parts = split(rest, 2);
+    web_view->certificate_error(widen(parts.at(0)), pem_blocks(read_file(widen(parts.at(1)))));
+  } else if (verb == "process_failed") {
+    web_view->process_failed(std::stoi(rest));
+  } else if (verb == "title") {
+    web_view->title(widen(rest));
+  } else if (verb == "window_state") {
+    log_window_state();
+  } else if (verb == "min_size") {
+    log_min_size();
+  } else if (verb == "restore") {
+    ShowWindow(rt.parent, SW_RESTORE);
+    log_window_state();
+  } else if (verb == "minimize") {
+    ShowWindow(rt.parent, SW_MINIMIZE);
+    log_window_state();
+  } else if (verb == "wait_restored") {
+    rt.waiting_until = GetTickCount() + std::stoul(rest);
+    rt.waiting_for = [] {
+      const HWND window = runtime().parent;
+      return !IsIconic(window) && IsWindowVisible(window);
+    };
+  } else if (verb == "close") {
+    log("closing");
+    PostMessageW(rt.parent, WM_CLOSE, 0, 0);
+  } else {
+    log("bad_step " + verb);
+  }
+}
+
+void tick() {
+  auto& rt = runtime();
+  if (rt.in_step || !rt.web_view) return;
+  if (!rt.steps_running) {
+    // A host that never finishes a first navigation still gets its events, later.
+    if (GetTickCount() - rt.started < 5000) return;
+    log("no_first_navigation");
+    rt.steps_running = true;
+  }
+  const DWORD now = GetTickCount();
+  if (rt.waiting_until != 0) {
+    const bool met = rt.waiting_for && rt.waiting_for();
+    const bool late = static_cast<LONG>(now - rt.waiting_until) >= 0;
+    if (!met && !late) return;
+    if (rt.waiting_for) log(met ? "waited" : "wait_timeout");
+    rt.waiting_until = 0;
+    rt.waiting_for = nullptr;
+  }
+  if (rt.next_step >= rt.steps.size()) return;
+  rt.in_step = true;
+  run_step(rt.steps[rt.next_step++], rt.pending);
+  rt.in_step = false;
+}
+
+LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto& rt = runtime();
+  if (message == kRunTasks) {
+    while (!rt.tasks.empty()) {
+      auto task = std::move(rt.tasks.front());
+      rt.tasks.pop_front();
+      task();
+    }
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kStepTimer) {
+    tick();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// The version in the runtime's folder name: <version>\EBWebView\x64\EmbeddedBrowserWebView.dll.
+std::wstring folder_version() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&folder_version), &self);
+  wchar_t path[MAX_PATH] = L"";
+  GetModuleFileNameW(self, path, MAX_PATH);
+  std::wstring text = path;
+  for (int i = 0; i < 3; ++i) text = text.substr(0, text.find_last_of(L'\\'));
+  return text.substr(text.find_last_of(L'\\') + 1);
+}
+
+void log_options(IUnknown* options) {
+  if (!options) {
+    log("environment_options none");
+    return;
+  }
+  ICoreWebView2EnvironmentOptions* read = nullptr;
+  if (FAILED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions,
+                                     reinterpret_cast<void**>(&read)))) {
+    log("environment_options unreadable");
+    return;
+  }
+  LPWSTR arguments = nullptr;
+  LPWSTR language = nullptr;
+  read->get_AdditionalBrowserArguments(&arguments);
+  read->get_Language(&language);
+  log("environment_options arguments=" + narrow_or_null(arguments) +
+      " language=" + narrow_or_null(language));
+  CoTaskMemFree(arguments);
+  CoTaskMemFree(language);
+  read->Release();
+}
+
+}  // namespace
+
+void standin_unimplemented(const char* method) { log(std::string("unimplemented ") + method); }
+
+long long standin_event_added(const char* method) {
+  log(std::string("subscribed_unraised ") + method);
+  return runtime().next_token++;
+}
+
+bool standin_hidden(const char* interface_name) {
+  return runtime().hidden.contains(interface_name);
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool /*check_running_instance*/, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  auto& rt = runtime();
+  if (rt.thread == 0) {
+    rt.thread = GetCurrentThreadId();
+    rt.log_path = environment(L"TAMSEL_STAND_IN_LOG");
+    rt.browser_version = folder_version();
+    load_case_file();
+    WNDCLASSW queue_class{};
+    queue_class.lpfnWndProc = queue_procedure;
+    queue_class.hInstance = GetModuleHandleW(nullptr);
+    queue_class.lpszClassName = L"TamselStandInRuntimeQueue";
+    RegisterClassW(&queue_class);
+    rt.queue = CreateWindowExW(0, queue_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                               nullptr, queue_class.hInstance, nullptr);
+  }
+  log("environment_requested runtime_type=" + std::to_string(runtime_type));
+  log("user_data_folder " + narrow_or_null(user_data_folder));
+  log_options(options);
+  if (FAILED(rt.environment_result)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(rt.environment_result));
+    log(std::string("environment_failed ") + text);
+    return rt.environment_result;
+  }
+  if (!handler) return E_POINTER;
+  auto kept = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  post([kept] {
+    auto environment = make<Environment>();
+    log("environment_created " + narrow(runtime().browser_version));
+    kept->Invoke(S_OK, environment.get());
+  });
+  return S_OK;
+}
