@@ -1537,7 +1537,9 @@ void log_window_state() {
   log("window title=" + narrow(title) + " maximized=" + std::to_string(IsZoomed(window) != 0) +
       " minimized=" + std::to_string(IsIconic(window) != 0) +
       " visible=" + std::to_string(IsWindowVisible(window) != 0) +
-      " client=" + std::to_string(client.right) + "x" + std::to_string(client.bottom));
+      " client=" + std::to_string(client.right) + "x" + std::to_string(client.bottom) +
+      " screen=" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+      std::to_string(GetSystemMetrics(SM_CYSCREEN)));
 }
 
 // The smallest content area the window lets the user drag it to.
