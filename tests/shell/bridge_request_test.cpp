@@ -57,13 +57,13 @@ TEST(CommandFromPath, DecodesTheNameExactlyAsTheBridgeEncodedIt) {
 }
 
 TEST(CallRequestFrom, RequestsWithoutTheBridgesDataNeverBecomeCalls) {
-  BridgeRequest complete{.address = "tamsel-ipc://localhost/print_raw",
-                         .method = "POST",
-                         .path = "/print_raw",
-                         .origin = "https://localhost:8443",
-                         .referer = "https://localhost:8443/till",
-                         .content_type = "application/json",
-                         .invoke_key = "k"};
+  BridgeRequest complete{.headers = {.address = "tamsel-ipc://localhost/print_raw",
+                                     .method = "POST",
+                                     .origin = "https://localhost:8443",
+                                     .referer = "https://localhost:8443/till",
+                                     .content_type = "application/json",
+                                     .invoke_key = "k"},
+                         .path = "/print_raw"};
   auto call = call_request_from(complete, "{}", "main");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->command, "print_raw");
@@ -74,13 +74,13 @@ TEST(CallRequestFrom, RequestsWithoutTheBridgesDataNeverBecomeCalls) {
   EXPECT_EQ(call->payload_kind, ipc::PayloadKind::kJson);
 
   auto get = complete;
-  get.method = "GET";
+  get.headers.method = "GET";
   auto no_origin = complete;
-  no_origin.origin.reset();
+  no_origin.headers.origin.reset();
   auto no_key = complete;
-  no_key.invoke_key.reset();
+  no_key.headers.invoke_key.reset();
   auto other_host = complete;
-  other_host.address = "tamsel-ipc://evil.example/print_raw";
+  other_host.headers.address = "tamsel-ipc://evil.example/print_raw";
   for (const auto& incomplete : {get, no_origin, no_key, other_host}) {
     EXPECT_FALSE(call_request_from(incomplete, "{}", "main"));
   }
@@ -102,54 +102,59 @@ TEST(CallAddress, OnlyTheBridgesOwnAddressIsACall) {
 
 // Screening reads the request line and headers only; a body is read for kCall alone.
 TEST(ScreenRequest, OnlyTheBridgesShapeWithThisRunsKeyIsReadFurther) {
-  const BridgeRequest call{.address = "tamsel-ipc://localhost/list_printers",
-                           .method = "POST",
-                           .path = "/list_printers",
-                           .origin = "https://localhost:8443",
-                           .referer = std::nullopt,
-                           .content_type = "application/json",
-                           .invoke_key = "0123456789abcdef"};
-  EXPECT_EQ(screen_request(call, "0123456789abcdef"), Screening::kCall);
+  const BridgeRequest call{.headers = {.address = "tamsel-ipc://localhost/list_printers",
+                                       .method = "POST",
+                                       .origin = "https://localhost:8443",
+                                       .referer = std::nullopt,
+                                       .content_type = "application/json",
+                                       .invoke_key = "0123456789abcdef"},
+                           .path = "/list_printers"};
+  EXPECT_EQ(screen_request(call, "0123456789abcdef"), ipc::Screening::kCall);
   for (const char* key : {"0123456789abcdeF", "0123456789abcde", "0123456789abcdef0", ""}) {
     auto foreign = call;
-    foreign.invoke_key = key;
-    EXPECT_EQ(screen_request(foreign, "0123456789abcdef"), Screening::kForeignKey) << key;
+    foreign.headers.invoke_key = key;
+    EXPECT_EQ(screen_request(foreign, "0123456789abcdef"), ipc::Screening::kForeignKey) << key;
   }
+  auto preflight = call;
+  preflight.headers.method = "OPTIONS";
+  preflight.headers.invoke_key.reset();
+  EXPECT_EQ(screen_request(preflight, "0123456789abcdef"), ipc::Screening::kPreflight);
   auto get = call;
-  get.method = "GET";
+  get.headers.method = "GET";
   auto put = call;
-  put.method = "PUT";
+  put.headers.method = "PUT";
   auto no_origin = call;
-  no_origin.origin.reset();
+  no_origin.headers.origin.reset();
   auto no_key = call;
-  no_key.invoke_key.reset();
+  no_key.headers.invoke_key.reset();
   auto other_host = call;
-  other_host.address = "tamsel-ipc://evil.example/list_printers";
+  other_host.headers.address = "tamsel-ipc://evil.example/list_printers";
   for (const auto& other : {get, put, no_origin, no_key, other_host}) {
-    EXPECT_EQ(screen_request(other, "0123456789abcdef"), Screening::kNotACall) << other.address;
+    EXPECT_EQ(screen_request(other, "0123456789abcdef"), ipc::Screening::kNotACall)
+        << other.headers.address;
   }
 }
 
 TEST(CallRequestFrom, OctetStreamBodiesAreRawBytes) {
   for (const char* type :
        {"application/octet-stream", "Application/Octet-Stream", "application/octet-stream; x=1"}) {
-    BridgeRequest request{.address = "tamsel-ipc://localhost/print_raw",
-                          .method = "POST",
-                          .path = "/print_raw",
-                          .origin = "tamsel://localhost",
-                          .referer = std::nullopt,
-                          .content_type = type,
-                          .invoke_key = "k"};
+    BridgeRequest request{.headers = {.address = "tamsel-ipc://localhost/print_raw",
+                                      .method = "POST",
+                                      .origin = "tamsel://localhost",
+                                      .referer = std::nullopt,
+                                      .content_type = type,
+                                      .invoke_key = "k"},
+                          .path = "/print_raw"};
     EXPECT_EQ(call_request_from(request, "\x01", "main")->payload_kind, ipc::PayloadKind::kRawBytes)
         << type;
   }
-  BridgeRequest text{.address = "tamsel-ipc://localhost/print_raw",
-                     .method = "POST",
-                     .path = "/print_raw",
-                     .origin = "tamsel://localhost",
-                     .referer = std::nullopt,
-                     .content_type = "text/plain",
-                     .invoke_key = "k"};
+  BridgeRequest text{.headers = {.address = "tamsel-ipc://localhost/print_raw",
+                                 .method = "POST",
+                                 .origin = "tamsel://localhost",
+                                 .referer = std::nullopt,
+                                 .content_type = "text/plain",
+                                 .invoke_key = "k"},
+                     .path = "/print_raw"};
   EXPECT_EQ(call_request_from(text, "{}", "main")->payload_kind, ipc::PayloadKind::kJson);
 }
 
@@ -189,13 +194,13 @@ class PermissionForReportedOrigin : public ::testing::Test {
           return true;
         },
         nullptr);
-    BridgeRequest request{.address = "tamsel-ipc://localhost/print_raw",
-                          .method = "POST",
-                          .path = "/list_printers",
-                          .origin = origin,
-                          .referer = referer,
-                          .content_type = "application/json",
-                          .invoke_key = context_.invoke_key};
+    BridgeRequest request{.headers = {.address = "tamsel-ipc://localhost/print_raw",
+                                      .method = "POST",
+                                      .origin = origin,
+                                      .referer = referer,
+                                      .content_type = "application/json",
+                                      .invoke_key = context_.invoke_key},
+                          .path = "/list_printers"};
     auto call = call_request_from(request, "{}", "main");
     EXPECT_TRUE(call);
     struct NoWebView : ipc::CallingWebView {

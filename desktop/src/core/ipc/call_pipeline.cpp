@@ -2,20 +2,11 @@
 #include "core/text/concat.hpp"
 
 #include "core/ipc/arguments.hpp"
+#include "core/ipc/call_headers.hpp"
 #include "core/json/json_writer.hpp"
 
 namespace tamsel::ipc {
 namespace {
-
-// Compares without an early exit, so timing tells nothing about how much of the key matched.
-bool same_key(std::string_view received, std::string_view expected) {
-  unsigned difference = received.size() == expected.size() ? 0U : 1U;
-  for (std::size_t index = 0; index < expected.size(); ++index) {
-    const char got = index < received.size() ? received[index] : '\0';
-    difference |= static_cast<unsigned char>(got ^ expected[index]);
-  }
-  return difference == 0;
-}
 
 // The received key as the log shows it: quoted, escaped, and cut short.
 std::string loggable(std::string_view text) {
@@ -33,7 +24,7 @@ CallPipeline::CallPipeline(std::string invoke_key, const acl::GrantTable& grants
       diagnostics_(std::move(diagnostics)) {}
 
 void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responder respond) {
-  if (!same_key(request.invoke_key, invoke_key_)) {
+  if (!same_call_key(request.invoke_key, invoke_key_)) {
     // No answer. The run's own key stays out of the log: whoever reads the log could forge calls.
     if (diagnostics_) {
       diagnostics_(text::concat("Tamsel: dropped a call of ", loggable(request.command),

@@ -31,6 +31,9 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
                            bool space_as_plus = false);
 std::string percent_encode(std::string_view input, EncodeSet set);
 
+// The value of one hex digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
+
 // Turns each "%XX" (hex) into its byte; a "%" without two hex digits stays as it is.
 std::string percent_decode(std::string_view input);
 

@@ -1,4 +1,5 @@
-// Reading a page call off a request to the call scheme. Pure: no GTK, no WebKit.
+// Reading a page call off a request to the call scheme: the address and origin rules of this
+// backend around the common reading in core/ipc/call_headers.hpp. Pure: no GTK, no WebKit.
 #pragma once
 
 #include <optional>
@@ -6,43 +7,31 @@
 #include <string_view>
 
 #include "core/ipc/call.hpp"
+#include "core/ipc/call_headers.hpp"
 #include "core/result.hpp"
 
 namespace tamsel::linux_shell {
 
-// The parts of a call-scheme request that the page bridge always sends, all read from the
-// request line and headers. Origin comes from the engine; the page cannot set it.
+// A call-scheme request as the engine hands it over: the request line and headers, and the
+// path of the address as the engine reports it.
 struct BridgeRequest {
-  std::string_view address;  // the whole request address
-  std::string_view method;
+  ipc::CallHeaders headers;
   std::string_view path;  // "/<command, percent-encoded>"
-  std::optional<std::string_view> origin;
-  std::optional<std::string_view> referer;
-  std::optional<std::string_view> content_type;
-  std::optional<std::string_view> invoke_key;
 };
 
 // True only for the bridge's own call address: "tamsel-ipc://localhost/<command>", with no
 // credentials, port or query. A request to any other host of the scheme is no call.
 bool is_call_address(std::string_view address);
 
-// What the request line and headers alone say about a request. Only a kCall request may have
-// its body read: a body can be anything a page chose to send (a Blob, a form), and the engine's
-// body reader is not safe on all of them.
-enum class Screening {
-  kNotACall,    // not from the bridge (method, address, Origin or key missing): answer nothing
-  kForeignKey,  // shaped like a call, with a key that is not this run's: the pipeline drops it
-  kCall,        // carries this run's key
-};
-Screening screen_request(const BridgeRequest& request, std::string_view run_key);
+// What the request line and headers alone say about a request (see ipc::screen_call).
+ipc::Screening screen_request(const BridgeRequest& request, std::string_view run_key);
 
 // The origin of an address as the engine writes it in an Origin header
 // ("scheme://host[:port]", also for our own schemes); "null" when it has none.
 std::string origin_of(std::string_view address);
 
-// Local when the calling frame's origin is the local-page origin. The page address is the
-// Referer only when it belongs to that same origin (a page may pick any Referer within its own
-// origin, none outside it); otherwise the origin itself.
+// Local when the calling frame's origin is the local-page origin; the page address is the
+// Referer only when it belongs to that same origin, otherwise the origin itself.
 ipc::CallerOrigin caller_origin(std::string_view origin, std::optional<std::string_view> referer);
 
 // The command name exactly as the page gave it: the path without its leading "/",

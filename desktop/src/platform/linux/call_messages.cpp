@@ -111,17 +111,9 @@ void CallScheme::handle_message(WebKitWebView* web_view, WebKitUserMessage* mess
   auto envelope = ipc::parse_message_call(text);
   if (!envelope) return;
 
-  ipc::CallRequest call;
-  call.command = std::move(envelope->command);
-  call.invoke_key = std::move(envelope->invoke_key);
-  call.window_label = std::string(window->label);
-  call.webview_label = std::string(window->label);
-  call.origin = caller_origin(origin, without_fragment(address));
-  call.payload_kind = envelope->payload_kind;
-  call.body = std::move(envelope->body);
-  call.body_too_large = envelope->body_too_large;
-  sink_(std::move(call), window->web_view,
-        [pending = std::move(pending)](ipc::Answer answer) mutable {
+  sink_(ipc::call_from_message(std::move(*envelope),
+                               caller_origin(origin, without_fragment(address)), window->label),
+        window->web_view, [pending = std::move(pending)](ipc::Answer answer) mutable {
           pending.deliver(std::move(answer));
         });
 }

@@ -163,16 +163,21 @@ void CallScheme::handle(WebKitURISchemeRequest* request) {
   const auto origin = header(headers, "Origin");
 
   const BridgeRequest bridge{
-      .address = address ? address : "",
-      .method = method ? method : "",
+      .headers =
+          {
+              .address = address ? address : "",
+              .method = method ? method : "",
+              .origin = origin,
+              .referer = header(headers, "Referer"),
+              .content_type = header(headers, "Content-Type"),
+              .invoke_key = header(headers, std::string(ipc::kInvokeKeyHeader).c_str()),
+          },
       .path = path ? path : "",
-      .origin = origin,
-      .referer = header(headers, "Referer"),
-      .content_type = header(headers, "Content-Type"),
-      .invoke_key = header(headers, std::string(kInvokeKeyHeader).c_str()),
   };
 
-  if (bridge.method == "OPTIONS" && origin && is_call_address(bridge.address)) {
+  const ipc::Screening screening = screen_request(bridge, run_key_);
+  if (screening == ipc::Screening::kNotACall) return finish_with_error(request, "no answer");
+  if (screening == ipc::Screening::kPreflight) {
     // CORS preflight for the bridge's POST with its own headers.
     const auto asked = header(headers, "Access-Control-Request-Headers");
     const std::string allowed_headers(asked.value_or("Content-Type"));
@@ -182,15 +187,12 @@ void CallScheme::handle(WebKitURISchemeRequest* request) {
     return;
   }
 
-  const Screening screening = screen_request(bridge, run_key_);
-  if (screening == Screening::kNotACall) return finish_with_error(request, "no answer");
-
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
   const auto window = web_view ? find_window_(web_view) : std::nullopt;
   if (!window) return finish_with_error(request, "call from a web view that is no window's own");
 
   // A foreign key goes on without its body: the pipeline drops the call and logs it.
-  RequestBody body = screening == Screening::kCall ? read_body(request) : RequestBody{};
+  RequestBody body = screening == ipc::Screening::kCall ? read_body(request) : RequestBody{};
   auto call = call_request_from(bridge, std::move(body.bytes), window->label);
   if (!call) return finish_with_error(request, call.error().c_str());
   call->body_too_large = body.too_large;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/ipc/call.hpp"
+#include "core/main/page_supply.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -22,7 +23,7 @@ struct CallingWindow {
 };
 
 using FindCallingWindow = std::function<std::optional<CallingWindow>(WebKitWebView*)>;
-using CallSink = std::function<void(ipc::CallRequest, ipc::CallingWebView&, ipc::Responder)>;
+using shell::CallSink;
 
 class CallScheme {
  public:

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/navigation/local_page_url.hpp"
 #include "core/navigation/navigation_policy.hpp"
 #include "tamsel/build_config.hpp"
 
@@ -18,7 +19,6 @@ inline constexpr std::string_view kLocalOrigin = "tamsel://localhost";
 // Page calls are POSTed by the page bridge to "tamsel-ipc://localhost/<command>".
 inline constexpr std::string_view kCallScheme = "tamsel-ipc";
 inline constexpr std::string_view kCallEndpoint = "tamsel-ipc://localhost/";
-inline constexpr std::string_view kInvokeKeyHeader = "Tamsel-Invoke-Key";
 
 // The navigation policy allows "http" with its local-asset host. Local pages are never served
 // over http here, so that host is one that can never resolve (".invalid" is reserved for
@@ -32,10 +32,7 @@ inline constexpr nav::NavigationConstants kNavigationConstants{
 };
 
 inline std::string local_page_url(std::string_view page) {
-  std::string url{kLocalOrigin};
-  url += '/';
-  url += page;
-  return url;
+  return nav::local_page_url(kLocalOrigin, page);
 }
 
 }  // namespace tamsel::linux_shell

@@ -7,18 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/main/page_supply.hpp"
 #include "core/result.hpp"
 
 namespace tamsel::linux_shell {
 
-struct LocalPage {
-  std::string body;
-  std::string mime_type;
-};
+using shell::LocalPage;
 
 class LocalPageScheme {
  public:
-  using Serve = std::function<Result<LocalPage>(std::string_view path)>;
+  using Serve = shell::ServeLocalPage;
 
   explicit LocalPageScheme(Serve serve) : serve_(std::move(serve)) {}
   LocalPageScheme(const LocalPageScheme&) = delete;

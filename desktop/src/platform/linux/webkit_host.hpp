@@ -19,13 +19,7 @@
 
 namespace tamsel::linux_shell {
 
-// What the host needs from the configuration context.
-struct PageSupply {
-  LocalPageScheme::Serve serve_local_page;
-  std::string global_api_script;  // with the placeholders of core/config/bridge_script.hpp
-  std::string url_launcher_script;
-  std::string invoke_key;
-};
+using shell::PageSupply;
 
 class WebKitHost final : public shell::WebViewHost {
  public:

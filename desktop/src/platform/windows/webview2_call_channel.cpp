@@ -166,7 +166,7 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   const auto origin = header(headers.get(), "Origin");
   const auto referer = header(headers.get(), "Referer");
   const auto content_type = header(headers.get(), "Content-Type");
-  const auto invoke_key = header(headers.get(), kInvokeKeyHeader);
+  const auto invoke_key = header(headers.get(), ipc::kInvokeKeyHeader);
   const CallHeaders call_headers{
       .address = address,
       .method = method,

@@ -13,12 +13,13 @@
 #include <string_view>
 
 #include "core/ipc/call.hpp"
+#include "core/main/page_supply.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
 
 namespace tamsel::windows {
 
-using CallSink = std::function<void(ipc::CallRequest, ipc::CallingWebView&, ipc::Responder)>;
+using shell::CallSink;
 
 class CallChannel {
  public:

@@ -1,5 +1,6 @@
 // Reading a page call off a request that the web view hands the host for the local host, and off
-// a message of the bridge. Pure: no COM, no Win32.
+// a message of the bridge: the address and origin rules of this backend around the common
+// reading in core/ipc/call_headers.hpp. Pure: no COM, no Win32.
 #pragma once
 
 #include <optional>
@@ -7,33 +8,19 @@
 #include <string_view>
 
 #include "core/ipc/call.hpp"
+#include "core/ipc/call_headers.hpp"
 #include "core/result.hpp"
 
 namespace tamsel::windows {
 
-// The parts of a request that the page bridge always sends, all from the request line and the
-// headers. The engine sets Origin and Referer; the page cannot.
-struct CallHeaders {
-  std::string_view address;  // the whole request address
-  std::string_view method;
-  std::optional<std::string_view> origin;
-  std::optional<std::string_view> referer;
-  std::optional<std::string_view> content_type;
-  std::optional<std::string_view> invoke_key;
-};
+using CallHeaders = ipc::CallHeaders;
+using Screening = ipc::Screening;
 
 // True for a request address on the call path: "http://tamsel.localhost/tamsel-ipc/...".
 // Everything else on the local host is a local page.
 bool is_call_path(std::string_view address);
 
-// What the request line and headers alone say about a request. Only a kCall request may have
-// its body read: a body can be anything a page chose to send.
-enum class Screening {
-  kNotACall,    // not from the bridge (method, address, Origin or key missing): answer nothing
-  kPreflight,   // the engine's CORS preflight for the bridge's POST
-  kForeignKey,  // shaped like a call, with a key that is not this run's: the pipeline drops it
-  kCall,        // carries this run's key
-};
+// What the request line and headers alone say about a request (see ipc::screen_call).
 Screening screen_request(const CallHeaders& request, std::string_view run_key);
 
 // The origin of an address as the engine writes it ("scheme://host[:port]"); "null" when it has

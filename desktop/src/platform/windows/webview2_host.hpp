@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/config/context.hpp"
+#include "core/main/page_supply.hpp"
 #include "core/main/web_view_host.hpp"
 #include "platform/windows/webview2_call_channel.hpp"
 #include "platform/windows/webview2_com.hpp"
@@ -21,15 +21,7 @@
 
 namespace tamsel::windows {
 
-// What the host needs from the configuration context.
-struct PageSupply {
-  LocalPages::Serve serve_local_page;
-  std::string global_api_script;  // with the placeholders of core/config/bridge_script.hpp
-  std::string url_launcher_script;
-  std::string invoke_key;
-  std::string identifier;  // names the profile folder
-  std::optional<config::WindowIcon> window_icon;
-};
+using shell::PageSupply;
 
 class WebView2Host final : public shell::WebViewHost {
  public:

@@ -8,19 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/main/page_supply.hpp"
 #include "core/result.hpp"
 
 namespace tamsel::windows {
 
-struct LocalPage {
-  std::string body;
-  std::string mime_type;
-};
+using shell::LocalPage;
 
 class LocalPages {
  public:
-  // The page for a path ("/index.html"), looked up as the local pages table does.
-  using Serve = std::function<Result<LocalPage>(std::string_view path)>;
+  using Serve = shell::ServeLocalPage;
 
   explicit LocalPages(Serve serve) : serve_(std::move(serve)) {}
   LocalPages(const LocalPages&) = delete;

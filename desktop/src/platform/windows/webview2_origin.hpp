@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/navigation/local_page_url.hpp"
 #include "core/navigation/navigation_policy.hpp"
 #include "tamsel/build_config.hpp"
 
@@ -21,7 +22,6 @@ inline constexpr std::wstring_view kLocalRequestFilter = L"http://tamsel.localho
 // Page calls are POSTed by the page bridge to "http://tamsel.localhost/tamsel-ipc/<command>".
 inline constexpr std::string_view kCallPathPrefix = "/tamsel-ipc/";
 inline constexpr std::string_view kCallEndpoint = "http://tamsel.localhost/tamsel-ipc/";
-inline constexpr std::string_view kInvokeKeyHeader = "Tamsel-Invoke-Key";
 
 // No scheme of its own: the policy allows the local pages through their http host.
 inline constexpr nav::NavigationConstants kNavigationConstants{
@@ -31,10 +31,7 @@ inline constexpr nav::NavigationConstants kNavigationConstants{
 };
 
 inline std::string local_page_url(std::string_view page) {
-  std::string url{kLocalOrigin};
-  url += '/';
-  url += page;
-  return url;
+  return nav::local_page_url(kLocalOrigin, page);
 }
 
 }  // namespace tamsel::windows

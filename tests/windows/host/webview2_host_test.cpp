@@ -1,0 +1,148 @@
+// The WebView2 host's decisions that need no runtime: which server certificate it lets through,
+// which load failures show the recovery page, and how it reads calls on its local http host.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows/webview2_call_request.hpp"
+#include "platform/windows/webview2_page_recovery.hpp"
+#include "platform/windows/webview2_server_trust.hpp"
+
+namespace tamsel::windows {
+namespace {
+
+// Base64 of "MAN" and of "MANY!", each wrapped as a certificate.
+constexpr std::string_view kFirst =
+    "-----BEGIN CERTIFICATE-----\r\nTUFO\r\n-----END CERTIFICATE-----\n";
+constexpr std::string_view kSecond =
+    "-----BEGIN CERTIFICATE-----\nTUFO\nWSE=\n-----END CERTIFICATE-----\n";
+
+std::vector<unsigned char> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(FirstCertificateDer, DecodesOnlyTheFirstWholeCertificate) {
+  const std::string chain = std::string(kSecond) + std::string(kFirst);
+  const std::pair<std::string, std::string_view> cases[] = {
+      {std::string(kFirst), "MAN"},
+      {std::string(kSecond), "MANY!"},
+      {"subject=CN\n" + chain, "MANY!"},
+      {"-----BEGIN CERTIFICATE-----\nTU FO\t\n-----END CERTIFICATE-----", "MAN"},
+      {"", ""},
+      {"-----BEGIN CERTIFICATE-----\nTUFO\n", ""},                           // no end line
+      {"-----BEGIN CERTIFICATE-----\nTU*O\n-----END CERTIFICATE-----", ""},  // not base64
+      {"-----BEGIN PRIVATE KEY-----\nTUFO\n-----END PRIVATE KEY-----", ""},
+  };
+  for (const auto& [pem, der] : cases) {
+    EXPECT_EQ(first_certificate_der(pem), bytes(der)) << pem;
+  }
+}
+
+TEST(TrustedServerCertificate, OnlyTheCompiledInCertificateOnTheServerOverHttps) {
+  struct Case {
+    std::string_view uri;
+    std::string_view presented;
+    std::string_view trusted;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"https://till.test/sale", kFirst, kFirst, true},
+      {"https://till.test:8443/", kFirst, kFirst, true},
+      {"https://till.test/sale", kSecond, kFirst, false},
+      {"https://other.test/", kFirst, kFirst, false},
+      {"https://sub.till.test/", kFirst, kFirst, false},
+      {"http://till.test/", kFirst, kFirst, false},
+      {"wss://till.test/", kFirst, kFirst, false},
+      {"https://till.test/", kFirst, "", false},
+      {"https://till.test/", "", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----", false},
+      {"not an address", kFirst, kFirst, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_trusted_server_certificate(c.uri, c.presented, c.trusted, "till.test"), c.expected)
+        << c.uri << " presented " << c.presented.size() << " bytes";
+  }
+}
+
+TEST(LostConnection, NetworkAndCertificateFailuresOnly) {
+  for (auto status :
+       {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT,
+        COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED,
+        COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS,
+        COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED,
+        COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID,
+        COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT,
+        COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE,
+        COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED,
+        COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED,
+        COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
+        COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED}) {
+    EXPECT_TRUE(is_lost_connection(status)) << status;
+  }
+  for (auto status :
+       {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+        COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED,
+        COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR,
+        COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED}) {
+    EXPECT_FALSE(is_lost_connection(status)) << status;
+  }
+}
+
+TEST(CallAddress, OnlyTheCallPathOnTheLocalHostIsACall) {
+  const CallHeaders call{.address = "http://tamsel.localhost/tamsel-ipc/list_printers",
+                         .method = "POST",
+                         .origin = "https://till.test",
+                         .referer = std::nullopt,
+                         .content_type = "application/json",
+                         .invoke_key = "k"};
+  EXPECT_TRUE(is_call_path(call.address));
+  EXPECT_EQ(screen_request(call, "k"), Screening::kCall);
+  for (std::string_view other :
+       {"http://tamsel.localhost/tamsel-ipc/", "http://tamsel.localhost:8080/tamsel-ipc/x",
+        "http://user@tamsel.localhost/tamsel-ipc/x", "http://tamsel.localhost/tamsel-ipc/x?y=1",
+        "https://tamsel.localhost/tamsel-ipc/x", "http://localhost/tamsel-ipc/x",
+        "http://tamsel.localhost/index.html", "http://tamsel.localhost/tamsel-ipcx"}) {
+    auto request = call;
+    request.address = other;
+    EXPECT_EQ(screen_request(request, "k"), Screening::kNotACall) << other;
+    EXPECT_FALSE(call_request_from(request, "{}", "main")) << other;
+  }
+  for (std::string_view local_page : {"http://tamsel.localhost/index.html", "http://x.test/"}) {
+    EXPECT_FALSE(is_call_path(local_page)) << local_page;
+  }
+}
+
+TEST(CallRequestFrom, TheNameAfterTheCallPathAndTheLocalOrigin) {
+  const CallHeaders request{
+      .address = "http://tamsel.localhost/tamsel-ipc/plugin%3Aopener%7Copen_url",
+      .method = "POST",
+      .origin = "http://tamsel.localhost",
+      .referer = "http://tamsel.localhost/index.html",
+      .content_type = "application/octet-stream",
+      .invoke_key = "k"};
+  const auto call = call_request_from(request, "\x01", "main");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->command, "plugin:opener|open_url");
+  EXPECT_TRUE(call->origin.local);
+  EXPECT_EQ(call->origin.page_url, "http://tamsel.localhost/index.html");
+  EXPECT_EQ(call->payload_kind, ipc::PayloadKind::kRawBytes);
+}
+
+TEST(MessageCallFrom, TheSourceWithoutItsFragmentIsThePage) {
+  constexpr std::string_view kText =
+      R"({"tamsel_call":1,"id":4,"key":"k","cmd":"list_printers","kind":"json","body":"{}"})";
+  const auto server = message_call_from(kText, "https://till.test/sale#top", "main");
+  ASSERT_TRUE(server) << server.error();
+  EXPECT_EQ(server->id, 4);
+  EXPECT_FALSE(server->call.origin.local);
+  EXPECT_EQ(server->call.origin.page_url, "https://till.test/sale");
+  const auto local = message_call_from(kText, "http://tamsel.localhost/index.html", "main");
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_TRUE(local->call.origin.local);
+  EXPECT_EQ(local->call.window_label, "main");
+  EXPECT_FALSE(message_call_from(kText, "", "main"));
+  EXPECT_FALSE(message_call_from("{}", "https://till.test/", "main"));
+}
+
+}  // namespace
+}  // namespace tamsel::windows
