@@ -32,4 +32,11 @@ CallSink call_sink_to(ipc::CallPipeline& pipeline) {
       };
 }
 
+std::expected<int, HostFailure> SuppliedHost::run(const config::Context& context,
+                                                  InstanceGuard& guard, UrlLauncher& launcher,
+                                                  ipc::CallPipeline& pipeline, SetupStep setup) {
+  return run_with(page_supply_from(context), call_sink_to(pipeline), guard, launcher,
+                  std::move(setup));
+}
+
 }  // namespace tamsel::shell

@@ -1,5 +1,5 @@
 // What a web view host takes from the configuration context and the call pipeline, taken apart
-// the same way for every backend.
+// the same way for every backend: the one place a host reads the context.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "core/config/context.hpp"
 #include "core/ipc/call.hpp"
+#include "core/main/web_view_host.hpp"
 #include "core/result.hpp"
 
 namespace tamsel::ipc {
@@ -42,5 +43,18 @@ PageSupply page_supply_from(const config::Context& context);
 
 // `pipeline` must outlive the sink.
 CallSink call_sink_to(ipc::CallPipeline& pipeline);
+
+// A backend that takes the context and the pipeline apart as above, so that it reads neither.
+class SuppliedHost : public WebViewHost {
+ public:
+  std::expected<int, HostFailure> run(const config::Context& context, InstanceGuard& guard,
+                                      UrlLauncher& launcher, ipc::CallPipeline& pipeline,
+                                      SetupStep setup) final;
+
+  // run(), with the context's pages and the pipeline already taken apart.
+  virtual std::expected<int, HostFailure> run_with(PageSupply pages, CallSink calls,
+                                                   InstanceGuard& guard, UrlLauncher& launcher,
+                                                   SetupStep setup) = 0;
+};
 
 }  // namespace tamsel::shell

@@ -82,8 +82,7 @@ if(TARGET tamsel_navigation)
 endif()
 add_dependencies(tamsel_linux_shell tamsel_window_icons)
 if(TARGET tamsel_core)
-  # The context and the call pipeline: the only place the host touches them.
-  target_sources(tamsel_linux_shell PRIVATE "${CMAKE_CURRENT_LIST_DIR}/webkit_host_context.cpp")
+  # The context and the call pipeline, taken apart by the core's shell::SuppliedHost.
   target_link_libraries(tamsel_linux_shell PUBLIC tamsel_core)
 endif()
 

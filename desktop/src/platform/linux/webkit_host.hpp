@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/main/page_supply.hpp"
 #include "core/main/web_view_host.hpp"
 #include "platform/linux/call_scheme.hpp"
 #include "platform/linux/desktop_application.hpp"
@@ -21,22 +22,15 @@ namespace tamsel::linux_shell {
 
 using shell::PageSupply;
 
-class WebKitHost final : public shell::WebViewHost {
+class WebKitHost final : public shell::SuppliedHost {
  public:
   explicit WebKitHost(DesktopApplication& application);
   ~WebKitHost() override;
 
-  std::expected<int, shell::HostFailure> run(const config::Context& context,
-                                             shell::InstanceGuard& guard,
-                                             shell::UrlLauncher& launcher,
-                                             ipc::CallPipeline& pipeline,
-                                             shell::SetupStep setup) override;
-
-  // The same, with the context's pages and the pipeline already taken apart.
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
                                                   shell::InstanceGuard& guard,
                                                   shell::UrlLauncher& launcher,
-                                                  shell::SetupStep setup);
+                                                  shell::SetupStep setup) override;
 
   Result<void> create_window(const shell::WindowSettings& settings) override;
 

@@ -23,22 +23,15 @@ namespace tamsel::windows {
 
 using shell::PageSupply;
 
-class WebView2Host final : public shell::WebViewHost {
+class WebView2Host final : public shell::SuppliedHost {
  public:
   WebView2Host();
   ~WebView2Host() override;
 
-  std::expected<int, shell::HostFailure> run(const config::Context& context,
-                                             shell::InstanceGuard& guard,
-                                             shell::UrlLauncher& launcher,
-                                             ipc::CallPipeline& pipeline,
-                                             shell::SetupStep setup) override;
-
-  // The same, with the context's pages and the pipeline already taken apart.
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
                                                   shell::InstanceGuard& guard,
                                                   shell::UrlLauncher& launcher,
-                                                  shell::SetupStep setup);
+                                                  shell::SetupStep setup) override;
 
   Result<void> create_window(const shell::WindowSettings& settings) override;
 
