@@ -4,14 +4,17 @@
 // named by TAMSEL_STAND_IN_SCRIPT on the host's thread, as the real runtime raises them there.
 //
 // Case file: one directive per line, '#' starts a comment line.
-//   hide <interface>            QueryInterface fails for it and for every interface deriving from
-//   it browser_version <version>   what get_BrowserVersionString reports (default: the folder's
-//   name) environment_result <hr>     the export fails with this HRESULT instead of creating
-//   anything
+//   hide <interface>: QueryInterface fails for it and for every interface deriving from it
+//   browser_version <version>: what get_BrowserVersionString reports (default: the folder's name)
+//   environment_result <hr>: the export fails with this HRESULT instead of creating anything
+//   recreate_result <hr>: the same for every environment after the first
 // and steps, run one after the other once the host's first navigation has completed:
 //   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
 //   new_window <uri> | title <text> | process_failed <kind>
+//     (kind 0, the browser process: the web view, its controller and its environment are dead
+//     from then on, their calls fail and are logged as dead_call; a new environment and
+//     controller may be created, and the steps go on with the new web view)
 //   request <method> <uri>, header <name>: <value>, body <text>, body_repeat <count> <char>, send
 //   message <source|-> <text> (a string; \uXXXX escapes give any UTF-16 unit)
 //   message_json <source|-> <json>
@@ -284,7 +287,11 @@ struct Runtime {
   HWND parent = nullptr;
   long long next_token = 1;
   HRESULT environment_result = S_OK;
-  PendingRequest pending;  // the request the case file is building
+  HRESULT recreate_result = S_OK;
+  int environments_requested = 0;
+  int environments_created = 0;
+  int live_environment = 0;  // the environment whose browser process runs, by creation count
+  PendingRequest pending;    // the request the case file is building
 };
 
 Runtime& runtime() {
@@ -321,6 +328,15 @@ bool wrong_thread(const char* method) {
   log(std::string("wrong_thread ") + method);
   return true;
 }
+
+// Calls on an object whose browser process has died fail, as the runtime's do.
+bool dead_call(bool dead, const char* method) {
+  if (!dead) return false;
+  log(std::string("dead_call ") + method);
+  return true;
+}
+
+constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 std::string expand(std::string_view text) {
   const auto& rt = runtime();
@@ -365,6 +381,8 @@ void load_case_file() {
       rt.browser_version = widen(step.rest);
     } else if (step.verb == "environment_result") {
       rt.environment_result = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
+    } else if (step.verb == "recreate_result") {
+      rt.recreate_result = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
     } else {
       rt.steps.push_back(std::move(step));
     }
@@ -1102,9 +1120,13 @@ class WebView : public StubICoreWebView2 {
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     return settings_.give(settings);
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return out_text(source_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    if (dead_call(dead_, "ICoreWebView2::get_Source")) return kInvalidState;
+    return out_text(source_, uri);
+  }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (wrong_thread("ICoreWebView2::Navigate")) return RPC_E_WRONG_THREAD;
+    if (dead_call(dead_, "ICoreWebView2::Navigate")) return kInvalidState;
     if (!uri) return E_INVALIDARG;
     log("navigate " + narrow(uri));
     std::wstring target = uri;
@@ -1113,6 +1135,7 @@ class WebView : public StubICoreWebView2 {
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     if (wrong_thread("ICoreWebView2::NavigateToString")) return RPC_E_WRONG_THREAD;
+    if (dead_call(dead_, "ICoreWebView2::NavigateToString")) return kInvalidState;
     if (!html) return E_INVALIDARG;
     log("navigate_to_string " + one_line(narrow(html), 200));
     post([this] { navigate(L"about:blank", false, -1); });
@@ -1120,6 +1143,7 @@ class WebView : public StubICoreWebView2 {
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (wrong_thread("ICoreWebView2::Reload")) return RPC_E_WRONG_THREAD;
+    if (dead_call(dead_, "ICoreWebView2::Reload")) return kInvalidState;
     log("reload " + narrow(source_));
     post([this] { navigate(source_, false, -1); });
     return S_OK;
@@ -1164,6 +1188,9 @@ class WebView : public StubICoreWebView2 {
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     if (wrong_thread("ICoreWebView2::AddScriptToExecuteOnDocumentCreated"))
       return RPC_E_WRONG_THREAD;
+    if (dead_call(dead_, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated")) {
+      return kInvalidState;
+    }
     if (!script) return E_INVALIDARG;
     const std::string text = narrow(script);
     log("script_added " + one_line(text, 200));
@@ -1183,6 +1210,7 @@ class WebView : public StubICoreWebView2 {
   HRESULT STDMETHODCALLTYPE
   ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (wrong_thread("ICoreWebView2::ExecuteScript")) return RPC_E_WRONG_THREAD;
+    if (dead_call(dead_, "ICoreWebView2::ExecuteScript")) return kInvalidState;
     log("execute_script " + one_line(narrow_or_null(script), 200));
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
@@ -1193,6 +1221,7 @@ class WebView : public StubICoreWebView2 {
   HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(
       LPCWSTR script, ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) override {
     if (wrong_thread("ICoreWebView2_21::ExecuteScriptWithResult")) return RPC_E_WRONG_THREAD;
+    if (dead_call(dead_, "ICoreWebView2_21::ExecuteScriptWithResult")) return kInvalidState;
     log("execute_script_with_result " + one_line(narrow_or_null(script), 200));
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptWithResultCompletedHandler>::share(handler);
@@ -1202,17 +1231,20 @@ class WebView : public StubICoreWebView2 {
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     if (wrong_thread("ICoreWebView2::PostWebMessageAsJson")) return RPC_E_WRONG_THREAD;
+    if (dead_call(dead_, "ICoreWebView2::PostWebMessageAsJson")) return kInvalidState;
     log("post_message " + one_line(narrow_or_null(json)));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     if (wrong_thread("ICoreWebView2::PostWebMessageAsString")) return RPC_E_WRONG_THREAD;
+    if (dead_call(dead_, "ICoreWebView2::PostWebMessageAsString")) return kInvalidState;
     log("post_message_string " + one_line(narrow_or_null(text)));
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    if (dead_call(dead_, "ICoreWebView2::AddWebResourceRequestedFilter")) return kInvalidState;
     if (!uri) return E_INVALIDARG;
     log("resource_filter " + narrow(uri) + " " + std::to_string(context));
     filters_.emplace_back(uri, context);
@@ -1251,6 +1283,7 @@ class WebView : public StubICoreWebView2 {
   STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_)
   STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_)
   STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
+  STANDIN_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, source_changed_)
   STANDIN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, title_changed_)
   STANDIN_EVENT(ServerCertificateErrorDetected,
                 ICoreWebView2ServerCertificateErrorDetectedEventHandler, certificate_error_)
@@ -1269,7 +1302,7 @@ class WebView : public StubICoreWebView2 {
       complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
       return;
     }
-    source_ = uri;
+    set_source(uri);
     if (fail >= 0) {
       complete_navigation(false, fail, 0, id);
       return;
@@ -1368,7 +1401,20 @@ class WebView : public StubICoreWebView2 {
   void process_failed(int kind) {
     log("process_failed " + std::to_string(kind));
     auto args = make<ProcessFailedArgs>(kind);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      // Dead before the handlers run, as the runtime's web view is once its browser has gone.
+      dead_ = true;
+      runtime().live_environment = 0;
+    }
     process_failed_.raise(this, args.get());
+  }
+
+  bool dead() const { return dead_; }
+
+  void set_source(const std::wstring& uri) {
+    if (uri == source_) return;
+    source_ = uri;
+    source_changed_.raise(this, static_cast<ICoreWebView2SourceChangedEventArgs*>(nullptr));
   }
 
   void title(const std::wstring& title) {
@@ -1403,6 +1449,7 @@ class WebView : public StubICoreWebView2 {
   Ref<Settings> settings_ = make<Settings>();
   std::wstring source_;
   std::wstring title_;
+  bool dead_ = false;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   UINT64 navigation_id_ = 0;
   int script_count_ = 0;
@@ -1413,6 +1460,7 @@ class WebView : public StubICoreWebView2 {
   EventList<ICoreWebView2WebResourceRequestedEventHandler> resource_;
   EventList<ICoreWebView2WebMessageReceivedEventHandler> message_;
   EventList<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  EventList<ICoreWebView2SourceChangedEventHandler> source_changed_;
   EventList<ICoreWebView2DocumentTitleChangedEventHandler> title_changed_;
   EventList<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
 };
@@ -1423,6 +1471,9 @@ class Controller : public StubICoreWebView2Controller {
       : parent_(parent), web_view_(std::move(web_view)), bag_(kBagName, {{L"IsVisible", 1}}) {}
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (dead_call(web_view_->dead(), "ICoreWebView2Controller::get_CoreWebView2")) {
+      return kInvalidState;
+    }
     return web_view_.give(web_view);
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
@@ -1477,10 +1528,15 @@ class Controller : public StubICoreWebView2Controller {
 
 class Environment : public StubICoreWebView2Environment {
  public:
+  explicit Environment(int generation) : generation_(generation) {}
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     if (wrong_thread("ICoreWebView2Environment::CreateCoreWebView2Controller")) {
       return RPC_E_WRONG_THREAD;
+    }
+    if (dead_call(generation_ != runtime().live_environment,
+                  "ICoreWebView2Environment::CreateCoreWebView2Controller")) {
+      return kInvalidState;
     }
     if (!handler) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
@@ -1510,6 +1566,10 @@ class Environment : public StubICoreWebView2Environment {
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** response) override {
+    if (dead_call(generation_ != runtime().live_environment,
+                  "ICoreWebView2Environment::CreateWebResourceResponse")) {
+      return kInvalidState;
+    }
     if (!response) return E_POINTER;
     return make<Response>(content, status, reason ? reason : L"", headers ? headers : L"")
         .give(response);
@@ -1519,6 +1579,7 @@ class Environment : public StubICoreWebView2Environment {
   }
 
  private:
+  int generation_;
   std::vector<Ref<Controller>> controllers_;  // the runtime keeps its controllers alive
 };
 
@@ -1758,17 +1819,21 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   log("environment_requested runtime_type=" + std::to_string(runtime_type));
   log("user_data_folder " + narrow_or_null(user_data_folder));
   log_options(options);
-  if (FAILED(rt.environment_result)) {
+  const HRESULT result =
+      rt.environments_requested++ == 0 ? rt.environment_result : rt.recreate_result;
+  if (FAILED(result)) {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(rt.environment_result));
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
     log(std::string("environment_failed ") + text);
-    return rt.environment_result;
+    return result;
   }
   if (!handler) return E_POINTER;
   auto kept = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
   post([kept] {
-    auto environment = make<Environment>();
-    log("environment_created " + narrow(runtime().browser_version));
+    auto& state = runtime();
+    auto environment = make<Environment>(++state.environments_created);
+    state.live_environment = state.environments_created;
+    log("environment_created " + narrow(state.browser_version));
     kept->Invoke(S_OK, environment.get());
   });
   return S_OK;

@@ -68,8 +68,11 @@ struct RequestDelivery {
   ComRef<ICoreWebView2WebResourceRequestedEventArgs> args;
   ComRef<ICoreWebView2Deferral> deferral;
   std::string origin;
+  std::weak_ptr<bool> channel;
 
   void finish(const std::optional<ipc::Answer>& answer) {
+    // The web view it came from is gone or dead: the answer goes nowhere.
+    if (channel.expired()) return;
     ComRef<ICoreWebView2WebResourceResponse> response;
     const std::string cors =
         "Content-Type: application/json\r\nAccess-Control-Allow-Origin: " + origin;
@@ -213,6 +216,7 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   delivery->args = ComRef<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
   if (FAILED(args->GetDeferral(delivery->deferral.put())) || !delivery->deferral) return;
   delivery->origin = *origin;
+  delivery->channel = open_;
   PendingRequest pending(std::move(delivery), mailbox_);
   sink_(std::move(*call), calling_, [pending = std::move(pending)](ipc::Answer answer) mutable {
     pending.deliver(std::move(answer));

@@ -1,6 +1,7 @@
 #include "platform/windows/webview2_host.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "core/config/bridge_script.hpp"
@@ -129,15 +130,21 @@ struct WebView2Host::Window final : ipc::CallingWebView {
 
   WebView2Host& host;
   std::string label;
+  std::string first_address;
   HWND hwnd = nullptr;
-  bool shown = false;   // its web view is in place and the window on screen
+  bool shown = false;  // its web view is in place and the window on screen
+  // Its web view is being made again: messages are pumped meanwhile, and a close waits.
+  bool remaking = false;
+  bool close_asked = false;
   int inner_width = 0;  // restored
   int inner_height = 0;
   int min_inner_width = 0;
   int min_inner_height = 0;
+  ComRef<ICoreWebView2Environment> environment;  // the one its web view was made in
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> web_view;
   EventRegistrationToken resource_token{};
+  PageFailures failures;  // outlives its web views
   // What the window adds to the bare web view, one object per concern.
   std::unique_ptr<NavigationGuard> navigation;
   std::unique_ptr<CallChannel> calls;
@@ -156,6 +163,7 @@ struct WebView2Host::Window final : ipc::CallingWebView {
     web_view.reset();
     if (controller) controller->Close();
     controller.reset();
+    environment.reset();
   }
 };
 
@@ -275,6 +283,7 @@ Result<void> WebView2Host::create_window(const shell::WindowSettings& settings) 
   record->inner_height = settings.inner_height;
   record->min_inner_width = settings.min_inner_width;
   record->min_inner_height = settings.min_inner_height;
+  record->first_address = local_page_url(settings.first_page);
   const std::wstring title = to_wide(settings.title);
   // Hidden until its web view exists; the title is set once and never follows the page.
   const SIZE initial = outer_size(settings.inner_width, settings.inner_height, GetDpiForSystem());
@@ -298,7 +307,7 @@ Result<void> WebView2Host::create_window(const shell::WindowSettings& settings) 
 
   Window& window = *record;
   windows_.emplace(settings.label, std::move(record));
-  if (auto attached = attach_web_view(window, settings); !attached) {
+  if (auto attached = attach_web_view(window, window.first_address); !attached) {
     window.release();
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);
@@ -312,7 +321,7 @@ Result<void> WebView2Host::create_window(const shell::WindowSettings& settings) 
   return {};
 }
 
-Result<void> WebView2Host::attach_web_view(Window& window, const shell::WindowSettings& settings) {
+Result<void> WebView2Host::attach_web_view(Window& window, const std::string& address) {
   struct Created {
     bool given = false;
     HRESULT outcome = E_FAIL;
@@ -339,6 +348,7 @@ Result<void> WebView2Host::attach_web_view(Window& window, const shell::WindowSe
     return fail("the web view could not be created (HRESULT " +
                 hresult_text(FAILED(created->outcome) ? created->outcome : E_POINTER) + ")");
   }
+  window.environment = environment_;
   window.controller = std::move(created->controller);
   if (FAILED(window.controller->get_CoreWebView2(window.web_view.put())) || !window.web_view) {
     return fail("the web view could not be created (no CoreWebView2)");
@@ -379,7 +389,7 @@ Result<void> WebView2Host::attach_web_view(Window& window, const shell::WindowSe
     return fail("the local pages could not be served (HRESULT " + hresult_text(filtered) + ")");
   }
   window.calls = std::make_unique<CallChannel>(pages_.invoke_key, calls_, window.label, window,
-                                               environment_, window.web_view, mailbox_);
+                                               window.environment, window.web_view, mailbox_);
   auto on_resource = make_handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2WebResourceRequestedEventArgs*>(
       IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -394,7 +404,7 @@ Result<void> WebView2Host::attach_web_view(Window& window, const shell::WindowSe
         if (is_call_path(address)) {
           if (window.calls) window.calls->answer(args, request.get(), address, method.utf8());
         } else {
-          local_pages_->answer(environment_.get(), args, address, method.utf8());
+          local_pages_->answer(window.environment.get(), args, address, method.utf8());
         }
         return S_OK;
       });
@@ -402,15 +412,33 @@ Result<void> WebView2Host::attach_web_view(Window& window, const shell::WindowSe
 
   window.navigation = std::make_unique<NavigationGuard>(window.web_view, *launcher_);
   window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
-  window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd);
+  window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd, window.failures);
 
   window.fit_web_view();
-  const HRESULT navigated =
-      window.web_view->Navigate(to_wide(local_page_url(settings.first_page)).c_str());
+  const HRESULT navigated = window.web_view->Navigate(to_wide(address).c_str());
   if (FAILED(navigated)) {
     return fail("the first page could not be opened (HRESULT " + hresult_text(navigated) + ")");
   }
   return {};
+}
+
+void WebView2Host::remake_web_view(Window& window, const std::string& address) {
+  // The browser process took the environment with it; other windows of it make theirs in the
+  // new one.
+  if (environment_.get() == window.environment.get()) environment_.reset();
+  window.release();
+  window.remaking = true;
+  Result<void> made = ensure_environment();
+  if (made) made = attach_web_view(window, address.empty() ? window.first_address : address);
+  window.remaking = false;
+  if (made) {
+    window.fit_web_view();
+  } else {
+    window.release();
+    std::fprintf(stderr, "The window's web view could not be started again: %s\n",
+                 made.error().c_str());
+  }
+  if (window.close_asked) DestroyWindow(window.hwnd);  // `window` is gone from here on
 }
 
 void WebView2Host::bring_back(std::string_view label) {
@@ -475,7 +503,15 @@ LRESULT CALLBACK WebView2Host::window_procedure(HWND hwnd, UINT message, WPARAM 
       break;
     case WM_TIMER:
       if (wparam == PageRecovery::kTimerId && window->recovery) {
-        window->recovery->on_timer();
+        if (auto address = window->recovery->on_timer()) {
+          window->host.remake_web_view(*window, *address);
+        }
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      if (window->remaking) {
+        window->close_asked = true;
         return 0;
       }
       break;

@@ -41,7 +41,13 @@ class WebView2Host final : public shell::SuppliedHost {
   Result<void> ensure_environment();
   // Closes every window and drops every object of the runtime; run ends with it.
   void shut_down();
-  Result<void> attach_web_view(Window& window, const shell::WindowSettings& settings);
+  // Makes the window's controller and web view with everything the window adds to them, and
+  // opens `address` in it.
+  Result<void> attach_web_view(Window& window, const std::string& address);
+  // After the runtime's browser process died: a new environment when the window's was the
+  // current one, and a new web view on the same window, showing `address` (empty: the window's
+  // first page). Without a runtime the window stays, empty.
+  void remake_web_view(Window& window, const std::string& address);
   void bring_back(std::string_view label);
   void window_destroyed(Window& window);
 

@@ -36,8 +36,8 @@ bool is_lost_connection(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   }
 }
 
-PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window)
-    : web_view_(std::move(web_view)), window_(window) {
+PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFailures& failures)
+    : web_view_(std::move(web_view)), window_(window), failures_(failures) {
   auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                   ICoreWebView2NavigationStartingEventArgs*>(
       IID_ICoreWebView2NavigationStartingEventHandler,
@@ -48,6 +48,16 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window)
         return S_OK;
       });
   web_view_->add_NavigationStarting(on_starting.get(), &starting_token_);
+
+  auto on_source = make_handler<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*,
+                                ICoreWebView2SourceChangedEventArgs*>(
+      IID_ICoreWebView2SourceChangedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
+        CoTaskText uri;
+        if (SUCCEEDED(web_view_->get_Source(uri.put()))) shown_uri_ = uri.utf8();
+        return S_OK;
+      });
+  web_view_->add_SourceChanged(on_source.get(), &source_token_);
 
   auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                                 ICoreWebView2NavigationCompletedEventArgs*>(
@@ -71,17 +81,32 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window)
 PageRecovery::~PageRecovery() {
   KillTimer(window_, kTimerId);
   web_view_->remove_NavigationStarting(starting_token_);
+  web_view_->remove_SourceChanged(source_token_);
   web_view_->remove_NavigationCompleted(completed_token_);
   web_view_->remove_ProcessFailed(process_token_);
 }
 
-void PageRecovery::show_recovery_page(const std::string& failed, bool stopped) {
+namespace {
+
+std::string recovery_page(const std::string& failed, bool stopped) {
   const auto address = url::Url::parse(failed);
-  const std::string page = local_page_url(nav::recovery_page_path(
+  return local_page_url(nav::recovery_page_path(
       address ? &*address : nullptr,
       stopped ? nav::RecoveryReason::kPageStopped : nav::RecoveryReason::kServerUnreachable,
       kNavigationConstants));
-  web_view_->Navigate(to_wide(page).c_str());
+}
+
+}  // namespace
+
+void PageRecovery::show_recovery_page(const std::string& failed, bool stopped) {
+  web_view_->Navigate(to_wide(recovery_page(failed, stopped)).c_str());
+}
+
+bool PageRecovery::failed_again() {
+  const ULONGLONG now = GetTickCount64();
+  const bool again = failures_.any && now - failures_.last_ms < kRepeatedFailureMs;
+  failures_ = PageFailures{.any = true, .last_ms = now};
+  return again;
 }
 
 void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -100,14 +125,21 @@ void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args)
 
 void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-  if (FAILED(args->get_ProcessFailedKind(&kind)) ||
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+  if (remake_with_ || FAILED(args->get_ProcessFailedKind(&kind))) return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // The controller and the web view are closed for good. The window makes new ones after the
+    // same pause as a reload, so a runtime that keeps dying cannot spin.
+    const bool again_at_once = failed_again();
+    remake_with_ = again_at_once ? recovery_page(shown_uri_, true) : shown_uri_;
+    KillTimer(window_, kTimerId);
+    SetTimer(window_, kTimerId, kReloadDelayMs, nullptr);
     return;
   }
-  const ULONGLONG now = GetTickCount64();
-  const bool again_at_once = failed_before_ && now - last_failure_ms_ < kRepeatedFailureMs;
-  failed_before_ = true;
-  last_failure_ms_ = now;
+  // Only the top document's renderer takes the page with it. A frame's renderer, the GPU and the
+  // utility processes are restarted by the runtime while the page stays; a reload would only
+  // lose what staff typed. An unresponsive renderer may still come back.
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
+  const bool again_at_once = failed_again();
   KillTimer(window_, kTimerId);
   if (!again_at_once) {
     SetTimer(window_, kTimerId, kReloadDelayMs, nullptr);
@@ -119,9 +151,11 @@ void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) 
   show_recovery_page(source.utf8(), true);
 }
 
-void PageRecovery::on_timer() {
+std::optional<std::string> PageRecovery::on_timer() {
   KillTimer(window_, kTimerId);
+  if (remake_with_) return remake_with_;
   web_view_->Reload();
+  return std::nullopt;
 }
 
 }  // namespace tamsel::windows

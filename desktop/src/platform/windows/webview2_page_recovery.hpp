@@ -1,11 +1,13 @@
 // Brings a window's web view back by itself: a server page that fails to load for network
 // reasons gives way to the local recovery page (which returns to it once the server answers),
 // and a page whose renderer process dies is reloaded, or the recovery page shown if it dies
-// again at once.
+// again at once. When the runtime's browser process dies, the web view is dead: the window
+// makes a new one, for the same address or, again at once, the recovery page.
 #pragma once
 
 #include <WebView2.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/windows/webview2_com.hpp"
@@ -17,32 +19,45 @@ namespace tamsel::windows {
 // navigation, an error the server answered with).
 bool is_lost_connection(COREWEBVIEW2_WEB_ERROR_STATUS status);
 
+// When the window's page last died. The window keeps it across its web views, so that a page
+// that dies again soon after a new web view was made counts as dying again at once.
+struct PageFailures {
+  bool any = false;
+  ULONGLONG last_ms = 0;
+};
+
 class PageRecovery {
  public:
   // The timer of the reload runs on `window` (WM_TIMER with kTimerId, see on_timer).
   static constexpr UINT_PTR kTimerId = 0x7A51;
 
-  PageRecovery(ComRef<ICoreWebView2> web_view, HWND window);
+  PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFailures& failures);
   PageRecovery(const PageRecovery&) = delete;
   PageRecovery& operator=(const PageRecovery&) = delete;
   ~PageRecovery();
 
-  // The window's WM_TIMER for kTimerId.
-  void on_timer();
+  // The window's WM_TIMER for kTimerId. After the browser process died: the address a new web
+  // view is to show (the window makes it; this object goes with the dead one).
+  std::optional<std::string> on_timer();
 
  private:
+  // True when the page died before, within a short time.
+  bool failed_again();
   void show_recovery_page(const std::string& failed, bool stopped);
   void on_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
 
   ComRef<ICoreWebView2> web_view_;
   HWND window_;
+  PageFailures& failures_;
+  // What the window shows, kept as it changes: a dead web view answers no questions.
+  std::string shown_uri_;
+  std::optional<std::string> remake_with_;
   // The address of the navigation in progress (the last one started, after its redirects).
   UINT64 navigation_id_ = 0;
   std::string navigation_uri_;
-  ULONGLONG last_failure_ms_ = 0;
-  bool failed_before_ = false;
   EventRegistrationToken starting_token_{};
+  EventRegistrationToken source_token_{};
   EventRegistrationToken completed_token_{};
   EventRegistrationToken process_token_{};
 };
