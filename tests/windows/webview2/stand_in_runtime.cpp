@@ -20,6 +20,8 @@
 //   message_json <source|-> <json>
 //   cert_error <uri> <pem file>
 //   window_state | min_size | restore | minimize | wait_restored <ms> | close
+//   at_once <step>: runs in the same turn as the step before it, before the host's thread runs
+//   anything posted meanwhile
 // Arguments may name {key} and {endpoint} (read from the page bridge the host installed) and
 // ${NAME} (an environment variable).
 #include <shlwapi.h>
@@ -461,12 +463,15 @@ class Deferral : public StubICoreWebView2Deferral {
   explicit Deferral(std::function<void()> done) : done_(std::move(done)) {}
   HRESULT STDMETHODCALLTYPE Complete() override {
     if (wrong_thread("ICoreWebView2Deferral::Complete")) return RPC_E_WRONG_THREAD;
+    if (dead && dead_call(*dead, "ICoreWebView2Deferral::Complete")) return kInvalidState;
     if (!done_) return E_UNEXPECTED;
     auto done = std::move(done_);
     done_ = nullptr;
     post(std::move(done));
     return S_OK;
   }
+
+  std::shared_ptr<const bool> dead;  // the web view's, for a request's deferral
 
  private:
   std::function<void()> done_;
@@ -727,8 +732,12 @@ class Request : public StubICoreWebView2WebResourceRequest {
 
 class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
  public:
-  ResourceArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, Outcome* outcome)
-      : request_(std::move(request)), context_(context), outcome_(outcome) {}
+  ResourceArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, Outcome* outcome,
+               std::shared_ptr<const bool> dead)
+      : request_(std::move(request)),
+        context_(context),
+        outcome_(outcome),
+        dead_(std::move(dead)) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     return request_.give(request);
   }
@@ -739,12 +748,17 @@ class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
     if (wrong_thread("ICoreWebView2WebResourceRequestedEventArgs::put_Response")) {
       return RPC_E_WRONG_THREAD;
     }
+    if (dead_call(*dead_, "ICoreWebView2WebResourceRequestedEventArgs::put_Response")) {
+      return kInvalidState;
+    }
     response_ = Ref<ICoreWebView2WebResourceResponse>::share(response);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
     if (!outcome_) return E_UNEXPECTED;
-    return outcome_->defer().give(deferral);
+    auto made = outcome_->defer();
+    made->dead = dead_;
+    return made.give(deferral);
   }
   HRESULT STDMETHODCALLTYPE
   get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
@@ -765,6 +779,7 @@ class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
   Ref<ICoreWebView2WebResourceResponse> response_;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
   Outcome* outcome_;
+  std::shared_ptr<const bool> dead_;
 };
 
 class NavigationStartingArgs : public StubICoreWebView2NavigationStartingEventArgs {
@@ -1121,12 +1136,12 @@ class WebView : public StubICoreWebView2 {
     return settings_.give(settings);
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
-    if (dead_call(dead_, "ICoreWebView2::get_Source")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2::get_Source")) return kInvalidState;
     return out_text(source_, uri);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (wrong_thread("ICoreWebView2::Navigate")) return RPC_E_WRONG_THREAD;
-    if (dead_call(dead_, "ICoreWebView2::Navigate")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2::Navigate")) return kInvalidState;
     if (!uri) return E_INVALIDARG;
     log("navigate " + narrow(uri));
     std::wstring target = uri;
@@ -1135,7 +1150,7 @@ class WebView : public StubICoreWebView2 {
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     if (wrong_thread("ICoreWebView2::NavigateToString")) return RPC_E_WRONG_THREAD;
-    if (dead_call(dead_, "ICoreWebView2::NavigateToString")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2::NavigateToString")) return kInvalidState;
     if (!html) return E_INVALIDARG;
     log("navigate_to_string " + one_line(narrow(html), 200));
     post([this] { navigate(L"about:blank", false, -1); });
@@ -1143,7 +1158,7 @@ class WebView : public StubICoreWebView2 {
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (wrong_thread("ICoreWebView2::Reload")) return RPC_E_WRONG_THREAD;
-    if (dead_call(dead_, "ICoreWebView2::Reload")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2::Reload")) return kInvalidState;
     log("reload " + narrow(source_));
     post([this] { navigate(source_, false, -1); });
     return S_OK;
@@ -1188,7 +1203,7 @@ class WebView : public StubICoreWebView2 {
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     if (wrong_thread("ICoreWebView2::AddScriptToExecuteOnDocumentCreated"))
       return RPC_E_WRONG_THREAD;
-    if (dead_call(dead_, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated")) {
+    if (dead_call(*dead_, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated")) {
       return kInvalidState;
     }
     if (!script) return E_INVALIDARG;
@@ -1210,7 +1225,7 @@ class WebView : public StubICoreWebView2 {
   HRESULT STDMETHODCALLTYPE
   ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (wrong_thread("ICoreWebView2::ExecuteScript")) return RPC_E_WRONG_THREAD;
-    if (dead_call(dead_, "ICoreWebView2::ExecuteScript")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2::ExecuteScript")) return kInvalidState;
     log("execute_script " + one_line(narrow_or_null(script), 200));
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
@@ -1221,7 +1236,7 @@ class WebView : public StubICoreWebView2 {
   HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(
       LPCWSTR script, ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) override {
     if (wrong_thread("ICoreWebView2_21::ExecuteScriptWithResult")) return RPC_E_WRONG_THREAD;
-    if (dead_call(dead_, "ICoreWebView2_21::ExecuteScriptWithResult")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2_21::ExecuteScriptWithResult")) return kInvalidState;
     log("execute_script_with_result " + one_line(narrow_or_null(script), 200));
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptWithResultCompletedHandler>::share(handler);
@@ -1231,20 +1246,20 @@ class WebView : public StubICoreWebView2 {
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     if (wrong_thread("ICoreWebView2::PostWebMessageAsJson")) return RPC_E_WRONG_THREAD;
-    if (dead_call(dead_, "ICoreWebView2::PostWebMessageAsJson")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2::PostWebMessageAsJson")) return kInvalidState;
     log("post_message " + one_line(narrow_or_null(json)));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     if (wrong_thread("ICoreWebView2::PostWebMessageAsString")) return RPC_E_WRONG_THREAD;
-    if (dead_call(dead_, "ICoreWebView2::PostWebMessageAsString")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2::PostWebMessageAsString")) return kInvalidState;
     log("post_message_string " + one_line(narrow_or_null(text)));
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-    if (dead_call(dead_, "ICoreWebView2::AddWebResourceRequestedFilter")) return kInvalidState;
+    if (dead_call(*dead_, "ICoreWebView2::AddWebResourceRequestedFilter")) return kInvalidState;
     if (!uri) return E_INVALIDARG;
     log("resource_filter " + narrow(uri) + " " + std::to_string(context));
     filters_.emplace_back(uri, context);
@@ -1352,7 +1367,7 @@ class WebView : public StubICoreWebView2 {
     }
     auto request = make<Request>(method, uri, std::move(headers), std::move(body));
     auto* outcome = new Outcome();
-    auto args = make<ResourceArgs>(request, context, outcome);
+    auto args = make<ResourceArgs>(request, context, outcome, dead_);
     outcome->on_finish([args, done] {
       auto* response = args->response();
       int status = 0;
@@ -1403,13 +1418,13 @@ class WebView : public StubICoreWebView2 {
     auto args = make<ProcessFailedArgs>(kind);
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       // Dead before the handlers run, as the runtime's web view is once its browser has gone.
-      dead_ = true;
+      *dead_ = true;
       runtime().live_environment = 0;
     }
     process_failed_.raise(this, args.get());
   }
 
-  bool dead() const { return dead_; }
+  bool dead() const { return *dead_; }
 
   void set_source(const std::wstring& uri) {
     if (uri == source_) return;
@@ -1449,7 +1464,7 @@ class WebView : public StubICoreWebView2 {
   Ref<Settings> settings_ = make<Settings>();
   std::wstring source_;
   std::wstring title_;
-  bool dead_ = false;
+  std::shared_ptr<bool> dead_ = std::make_shared<bool>(false);  // shared with its requests
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   UINT64 navigation_id_ = 0;
   int script_count_ = 0;
@@ -1731,6 +1746,11 @@ void tick() {
   if (rt.next_step >= rt.steps.size()) return;
   rt.in_step = true;
   run_step(rt.steps[rt.next_step++], rt.pending);
+  // Before the host's thread has had its messages in between.
+  while (rt.next_step < rt.steps.size() && rt.steps[rt.next_step].verb == "at_once") {
+    const auto parts = split(rt.steps[rt.next_step++].rest, 2);
+    run_step(Step{parts.at(0), parts.size() > 1 ? parts[1] : ""}, rt.pending);
+  }
   rt.in_step = false;
 }
 

@@ -150,11 +150,28 @@ CallChannel::CallChannel(std::string run_key, CallSink sink, std::string window_
         return S_OK;
       });
   web_view_->add_ContentLoading(on_content.get(), &content_token_);
+  // With its browser process the web view is dead at once: answers on their way from then on go
+  // nowhere, not even until the window drops it.
+  auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                ICoreWebView2ProcessFailedEventArgs*>(
+      IID_ICoreWebView2ProcessFailedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+            COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+        if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+          ++*document_;
+          open_.reset();
+        }
+        return S_OK;
+      });
+  web_view_->add_ProcessFailed(on_failed.get(), &failed_token_);
 }
 
 CallChannel::~CallChannel() {
   web_view_->remove_WebMessageReceived(message_token_);
   web_view_->remove_ContentLoading(content_token_);
+  web_view_->remove_ProcessFailed(failed_token_);
   // Answers still on their way find no document to go to.
   ++*document_;
 }

@@ -50,11 +50,12 @@ class CallChannel {
   // Which document of the web view is current: an answer to a message goes to the document that
   // sent it, or nowhere.
   std::shared_ptr<unsigned long long> document_;
-  // Lives as long as the channel: requests still waiting for their answer when the window's web
-  // view is dropped are never completed on it.
+  // Lives while the web view does (not past its browser process, not past the channel): requests
+  // still waiting for their answer then are never completed on it.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
   EventRegistrationToken message_token_{};
   EventRegistrationToken content_token_{};
+  EventRegistrationToken failed_token_{};
 };
 
 }  // namespace tamsel::windows
