@@ -70,6 +70,14 @@ std::wstring widen(std::string_view text) {
 
 std::string narrow_or_null(const wchar_t* text) { return text ? narrow(text) : "(null)"; }
 
+// A property getter's usual shape: a null out-pointer is the caller's fault.
+template <typename T, typename V>
+HRESULT out_value(T* out, V value) {
+  if (!out) return E_POINTER;
+  *out = static_cast<T>(value);
+  return S_OK;
+}
+
 HRESULT out_text(std::wstring_view text, LPWSTR* out) {
   if (!out) return E_POINTER;
   auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -509,9 +517,7 @@ class HeaderIterator : public StubICoreWebView2HttpHeadersCollectionIterator {
     return SUCCEEDED(hr) ? out_text(headers_[index_].second, value) : hr;
   }
   HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
-    if (!has) return E_POINTER;
-    *has = index_ < headers_.size();
-    return S_OK;
+    return out_value(has, index_ < headers_.size());
   }
   HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
     if (!has_next) return E_POINTER;
@@ -645,9 +651,7 @@ class Response : public StubICoreWebView2WebResourceResponse {
     return headers_.give(headers);
   }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
-    if (!status) return E_POINTER;
-    *status = status_;
-    return S_OK;
+    return out_value(status, status_);
   }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
     status_ = status;
@@ -788,29 +792,17 @@ class NavigationStartingArgs : public StubICoreWebView2NavigationStartingEventAr
       : uri_(std::move(uri)), user_(user), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (!user) return E_POINTER;
-    *user = user_;
-    return S_OK;
+    return out_value(user, user_);
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
-    if (!redirected) return E_POINTER;
-    *redirected = FALSE;
-    return S_OK;
+    return out_value(redirected, FALSE);
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    if (!cancel) return E_POINTER;
-    *cancel = cancel_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return out_value(cancel, cancel_); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     cancel_ = cancel;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return out_value(id, id_); }
   bool cancelled() const { return cancel_; }
 
  private:
@@ -825,24 +817,14 @@ class NavigationCompletedArgs : public StubICoreWebView2NavigationCompletedEvent
   NavigationCompletedArgs(bool success, int error, int http, UINT64 id)
       : success_(success), error_(error), http_(http), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
-    if (!success) return E_POINTER;
-    *success = success_;
-    return S_OK;
+    return out_value(success, success_);
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* error) override {
-    if (!error) return E_POINTER;
-    *error = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(error_);
-    return S_OK;
+    return out_value(error, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(error_));
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return out_value(id, id_); }
   HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* http) override {
-    if (!http) return E_POINTER;
-    *http = http_;
-    return S_OK;
+    return out_value(http, http_);
   }
 
  private:
@@ -868,14 +850,10 @@ class NewWindowArgs : public StubICoreWebView2NewWindowRequestedEventArgs {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    if (!handled) return E_POINTER;
-    *handled = handled_;
-    return S_OK;
+    return out_value(handled, handled_);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (!user) return E_POINTER;
-    *user = TRUE;
-    return S_OK;
+    return out_value(user, TRUE);
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
     return outcome_->defer().give(deferral);
@@ -920,9 +898,7 @@ class StringCollection : public StubICoreWebView2StringCollection {
  public:
   explicit StringCollection(std::vector<std::wstring> items) : items_(std::move(items)) {}
   HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<UINT32>(items_.size());
-    return S_OK;
+    return out_value(count, static_cast<UINT32>(items_.size()));
   }
   HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, LPWSTR* value) override {
     if (index >= items_.size()) return E_INVALIDARG;
@@ -972,9 +948,7 @@ class CertificateErrorArgs : public StubICoreWebView2ServerCertificateErrorDetec
         certificate_(make<Certificate>(std::move(blocks))),
         outcome_(outcome) {}
   HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    if (!status) return E_POINTER;
-    *status = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
-    return S_OK;
+    return out_value(status, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID);
   }
   HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* uri) override { return out_text(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** certificate) override {
@@ -1017,14 +991,10 @@ class ProcessFailedArgs : public StubICoreWebView2ProcessFailedEventArgs {
  public:
   explicit ProcessFailedArgs(int kind) : kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
-    return S_OK;
+    return out_value(kind, static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_));
   }
   HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
-    if (!reason) return E_POINTER;
-    *reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
-    return S_OK;
+    return out_value(reason, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
   }
   HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override {
     if (!code) return E_POINTER;
@@ -1042,9 +1012,7 @@ class ProcessFailedArgs : public StubICoreWebView2ProcessFailedEventArgs {
 class ScriptResult : public StubICoreWebView2ExecuteScriptResult {
  public:
   HRESULT STDMETHODCALLTYPE get_Succeeded(BOOL* succeeded) override {
-    if (!succeeded) return E_POINTER;
-    *succeeded = TRUE;
-    return S_OK;
+    return out_value(succeeded, TRUE);
   }
   HRESULT STDMETHODCALLTYPE get_ResultAsJson(LPWSTR* json) override {
     return out_text(L"null", json);
@@ -1175,23 +1143,13 @@ class WebView : public StubICoreWebView2 {
     log("go_forward");
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* can) override {
-    if (!can) return E_POINTER;
-    *can = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* can) override {
-    if (!can) return E_POINTER;
-    *can = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* can) override { return out_value(can, FALSE); }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* can) override { return out_value(can, FALSE); }
   HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
     return out_text(title_, title);
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
-    if (!id) return E_POINTER;
-    *id = GetCurrentProcessId();
-    return S_OK;
+    return out_value(id, GetCurrentProcessId());
   }
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
     log("open_dev_tools");
@@ -1497,15 +1455,9 @@ class Controller : public StubICoreWebView2Controller {
         std::to_string(bounds.bottom - bounds.top));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
-    if (!bounds) return E_POINTER;
-    *bounds = bounds_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override { return out_value(bounds, bounds_); }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
-    if (!parent) return E_POINTER;
-    *parent = parent_;
-    return S_OK;
+    return out_value(parent, parent_);
   }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
     parent_ = parent;
