@@ -29,7 +29,7 @@ bench: deps
 	@scripts/run-bench
 
 format:
-	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+	@git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format -i
 
 tidy: build
 	@scripts/run-tidy
