@@ -8,6 +8,7 @@
 //   browser_version <version>: what get_BrowserVersionString reports (default: the folder's name)
 //   environment_result <hr>: the export fails with this HRESULT instead of creating anything
 //   recreate_result <hr>: the same for every environment after the first
+//   close_at_create_controller: the window is asked to close before its controller is answered
 // and steps, run one after the other once the host's first navigation has completed:
 //   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
@@ -298,6 +299,7 @@ struct Runtime {
   long long next_token = 1;
   HRESULT environment_result = S_OK;
   HRESULT recreate_result = S_OK;
+  bool close_at_create_controller = false;
   int environments_requested = 0;
   int environments_created = 0;
   int live_environment = 0;  // the environment whose browser process runs, by creation count
@@ -393,6 +395,8 @@ void load_case_file() {
       rt.environment_result = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
     } else if (step.verb == "recreate_result") {
       rt.recreate_result = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
+    } else if (step.verb == "close_at_create_controller") {
+      rt.close_at_create_controller = true;
     } else {
       rt.steps.push_back(std::move(step));
     }
@@ -1508,6 +1512,7 @@ class Environment : public StubICoreWebView2Environment {
     if (!handler) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
     log("create_controller");
+    if (runtime().close_at_create_controller) PostMessageW(parent, WM_CLOSE, 0, 0);
     auto kept = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
     AddRef();
     post([this, parent, kept] {

@@ -133,8 +133,9 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   std::string first_address;
   HWND hwnd = nullptr;
   bool shown = false;  // its web view is in place and the window on screen
-  // Its web view is being made again: messages are pumped meanwhile, and a close waits.
-  bool remaking = false;
+  // Its web view is being made: messages are pumped meanwhile, and a close waits, since closing
+  // would free the window under the making.
+  bool making_web_view = false;
   bool close_asked = false;
   int inner_width = 0;  // restored
   int inner_height = 0;
@@ -307,12 +308,20 @@ Result<void> WebView2Host::create_window(const shell::WindowSettings& settings) 
 
   Window& window = *record;
   windows_.emplace(settings.label, std::move(record));
-  if (auto attached = attach_web_view(window, window.first_address); !attached) {
+  window.making_web_view = true;
+  auto attached = attach_web_view(window, window.first_address);
+  window.making_web_view = false;
+  if (!attached) {
     window.release();
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);
     windows_.erase(settings.label);
     return attached;
+  }
+  // Closed while it started: it goes without ever being shown.
+  if (window.close_asked) {
+    DestroyWindow(hwnd);  // `window` is gone from here on
+    return {};
   }
   ShowWindow(hwnd, settings.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   UpdateWindow(hwnd);
@@ -427,10 +436,10 @@ void WebView2Host::remake_web_view(Window& window, const std::string& address) {
   // new one.
   if (environment_.get() == window.environment.get()) environment_.reset();
   window.release();
-  window.remaking = true;
+  window.making_web_view = true;
   Result<void> made = ensure_environment();
   if (made) made = attach_web_view(window, address.empty() ? window.first_address : address);
-  window.remaking = false;
+  window.making_web_view = false;
   if (made) {
     window.fit_web_view();
   } else {
@@ -510,7 +519,7 @@ LRESULT CALLBACK WebView2Host::window_procedure(HWND hwnd, UINT message, WPARAM 
       }
       break;
     case WM_CLOSE:
-      if (window->remaking) {
+      if (window->making_web_view) {
         window->close_asked = true;
         return 0;
       }
