@@ -1,13 +1,16 @@
 // The little COM the WebView2 host needs, without WRL: an owning interface pointer, a string the
-// runtime allocated, and completion and event handlers made from a C++ function.
+// runtime allocated, completion and event handlers made from a C++ function, and the wait for a
+// runtime's answer on the window thread.
 #pragma once
 
 #include <objbase.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -139,5 +142,58 @@ ComRef<Interface> make_handler(const IID& iid, Function function) {
   return ComRef<Interface>::adopt(new Handler<Interface, Args...>(
       iid, typename Handler<Interface, Args...>::Function(std::move(function))));
 }
+
+// Pumps the window thread's messages until `done()` holds; a WM_QUIT met on the way is posted
+// again for the main loop. False when the loop was asked to end first.
+template <typename Done>
+bool pump_until(Done done) {
+  MSG message;
+  while (!done()) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    if (got < 0) return false;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return true;
+}
+
+// A request that the runtime answers with one new object, through a `Handler` whose Invoke takes
+// (HRESULT, T*): the handler to give it, and the wait for its answer.
+template <typename Handler, typename T>
+class Creation {
+ public:
+  explicit Creation(const IID& iid)
+      : handler_(
+            make_handler<Handler, HRESULT, T*>(iid, [answer = answer_](HRESULT result, T* made) {
+              *answer = Answer{.given = true, .outcome = result, .object = ComRef<T>::retain(made)};
+              return S_OK;
+            })) {}
+
+  Handler* handler() const { return handler_.get(); }
+  // False when the loop was asked to end before the runtime answered.
+  bool wait() const {
+    return pump_until([answer = answer_.get()] { return answer->given; });
+  }
+  // The runtime's failure, E_POINTER for a success without an object, else S_OK.
+  HRESULT outcome() const {
+    if (FAILED(answer_->outcome)) return answer_->outcome;
+    return answer_->object ? S_OK : E_POINTER;
+  }
+  ComRef<T> take() { return std::move(answer_->object); }
+
+ private:
+  struct Answer {
+    bool given = false;
+    HRESULT outcome = E_FAIL;
+    ComRef<T> object;
+  };
+  // Shared with the handler: the runtime may answer after the wait gave up.
+  std::shared_ptr<Answer> answer_ = std::make_shared<Answer>();
+  ComRef<Handler> handler_;
+};
 
 }  // namespace tamsel::windows

@@ -331,34 +331,22 @@ Result<void> WebView2Host::create_window(const shell::WindowSettings& settings) 
 }
 
 Result<void> WebView2Host::attach_web_view(Window& window, const std::string& address) {
-  struct Created {
-    bool given = false;
-    HRESULT outcome = E_FAIL;
-    ComRef<ICoreWebView2Controller> controller;
-  };
-  auto created = std::make_shared<Created>();
-  auto on_created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                 ICoreWebView2Controller*>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [created](HRESULT result, ICoreWebView2Controller* controller) {
-        created->given = true;
-        created->outcome = result;
-        created->controller = ComRef<ICoreWebView2Controller>::retain(controller);
-        return S_OK;
-      });
-  const HRESULT started = environment_->CreateCoreWebView2Controller(window.hwnd, on_created.get());
+  Creation<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>
+      created(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler);
+  const HRESULT started =
+      environment_->CreateCoreWebView2Controller(window.hwnd, created.handler());
   if (FAILED(started)) {
     return fail("the web view could not be created (HRESULT " + hresult_text(started) + ")");
   }
-  if (!pump_until([&created] { return created->given; })) {
+  if (!created.wait()) {
     return fail("the program was asked to end while the web view was created");
   }
-  if (FAILED(created->outcome) || !created->controller) {
-    return fail("the web view could not be created (HRESULT " +
-                hresult_text(FAILED(created->outcome) ? created->outcome : E_POINTER) + ")");
+  if (FAILED(created.outcome())) {
+    return fail("the web view could not be created (HRESULT " + hresult_text(created.outcome()) +
+                ")");
   }
   window.environment = environment_;
-  window.controller = std::move(created->controller);
+  window.controller = created.take();
   if (FAILED(window.controller->get_CoreWebView2(window.web_view.put())) || !window.web_view) {
     return fail("the web view could not be created (no CoreWebView2)");
   }

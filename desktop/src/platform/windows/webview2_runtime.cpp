@@ -3,7 +3,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <memory>
 #include <optional>
 
 namespace tamsel::windows {
@@ -77,36 +76,22 @@ Result<ComRef<ICoreWebView2Environment>> WebView2Runtime::create_environment(
                 windows_error(GetLastError()));
   }
 
-  // Shared with the handler: the runtime may answer after this function has given up.
-  struct Answer {
-    bool given = false;
-    HRESULT outcome = E_FAIL;
-    ComRef<ICoreWebView2Environment> environment;
-  };
-  auto answer = std::make_shared<Answer>();
-  auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                              ICoreWebView2Environment*>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [answer](HRESULT result, ICoreWebView2Environment* created) {
-        answer->given = true;
-        answer->outcome = result;
-        answer->environment = ComRef<ICoreWebView2Environment>::retain(created);
-        return S_OK;
-      });
+  Creation<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>
+      created(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler);
   // No runtime folder of the program's own and no options: the installed runtime, as it is.
-  const HRESULT started = create(nullptr, user_data_folder.c_str(), nullptr, handler.get());
+  const HRESULT started = create(nullptr, user_data_folder.c_str(), nullptr, created.handler());
   if (FAILED(started)) {
     return fail("the WebView2 runtime is not installed or cannot be started (HRESULT " +
                 hresult_text(started) + ")");
   }
-  if (!pump_until([&answer] { return answer->given; })) {
+  if (!created.wait()) {
     return fail("the program was asked to end while the WebView2 runtime started");
   }
-  if (FAILED(answer->outcome) || !answer->environment) {
+  if (FAILED(created.outcome())) {
     return fail("the WebView2 runtime could not create its environment (HRESULT " +
-                hresult_text(FAILED(answer->outcome) ? answer->outcome : E_POINTER) + ")");
+                hresult_text(created.outcome()) + ")");
   }
-  return std::move(answer->environment);
+  return created.take();
 }
 
 }  // namespace tamsel::windows

@@ -31,22 +31,4 @@ class WebView2Runtime {
   HMODULE loader_ = nullptr;
 };
 
-// Pumps the window thread's messages until `done()` holds; a WM_QUIT met on the way is posted
-// again for the main loop. False when the loop was asked to end first.
-template <typename Done>
-bool pump_until(Done done) {
-  MSG message;
-  while (!done()) {
-    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      return false;
-    }
-    if (got < 0) return false;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return true;
-}
-
 }  // namespace tamsel::windows
