@@ -60,9 +60,7 @@ RequestBody read_body(ICoreWebView2WebResourceRequest* request) {
   return body;
 }
 
-// What a request waits with until its answer: the references it is completed through. They are
-// released on the window's thread only; a delivery the closed mailbox drops at the end of the
-// run is left to the process's end.
+// What a request waits with until its answer: the references it is completed through.
 struct RequestDelivery {
   ComRef<ICoreWebView2Environment> environment;
   ComRef<ICoreWebView2WebResourceRequestedEventArgs> args;
@@ -89,18 +87,37 @@ struct RequestDelivery {
   }
 };
 
-// Holds a request until the pipeline answers, from a worker or at once, or drops the responder
-// unanswered (a wrong key): either way the request is completed on the window's thread.
-class PendingRequest {
+// An answer to a message, for the document that sent it while that document is still shown.
+struct MessageDelivery {
+  ComRef<ICoreWebView2> web_view;
+  std::weak_ptr<unsigned long long> current;
+  unsigned long long document = 0;
+  long long id = 0;
+
+  void finish(const std::optional<ipc::Answer>& answer) {
+    const auto now = current.lock();
+    // A call the pipeline dropped gets no answer; a document that has gone gets none.
+    if (!answer || !now || *now != document) return;
+    const std::wstring json = to_wide(ipc::message_answer_json(id, *answer));
+    web_view->PostWebMessageAsJson(json.c_str());
+  }
+};
+
+// Holds a delivery until the pipeline answers, from a worker or at once, or drops the responder
+// unanswered (a wrong key): either way the delivery is finished and freed on the window's thread,
+// so its references are released there only. One the closed mailbox drops at the end of the run
+// is left to the process's end.
+template <typename Delivery>
+class Pending {
  public:
-  PendingRequest(std::unique_ptr<RequestDelivery> delivery, std::shared_ptr<Mailbox> mailbox)
+  Pending(std::unique_ptr<Delivery> delivery, std::shared_ptr<Mailbox> mailbox)
       : delivery_(delivery.release()), mailbox_(std::move(mailbox)) {}
-  PendingRequest(PendingRequest&& other) noexcept
+  Pending(Pending&& other) noexcept
       : delivery_(std::exchange(other.delivery_, nullptr)), mailbox_(std::move(other.mailbox_)) {}
-  PendingRequest(const PendingRequest&) = delete;
-  PendingRequest& operator=(const PendingRequest&) = delete;
-  PendingRequest& operator=(PendingRequest&&) = delete;
-  ~PendingRequest() {
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  Pending& operator=(Pending&&) = delete;
+  ~Pending() {
     if (delivery_ != nullptr) post(std::nullopt);
   }
 
@@ -110,16 +127,23 @@ class PendingRequest {
 
  private:
   void post(std::optional<ipc::Answer> answer) {
-    RequestDelivery* delivery = std::exchange(delivery_, nullptr);
+    Delivery* delivery = std::exchange(delivery_, nullptr);
     mailbox_->post([delivery, answer = std::move(answer)] {
       delivery->finish(answer);
       delete delivery;
     });
   }
 
-  RequestDelivery* delivery_;
+  Delivery* delivery_;
   std::shared_ptr<Mailbox> mailbox_;
 };
+
+// The pipeline's responder for a delivery.
+template <typename Delivery>
+ipc::Responder responder(std::unique_ptr<Delivery> delivery, std::shared_ptr<Mailbox> mailbox) {
+  return [pending = Pending<Delivery>(std::move(delivery), std::move(mailbox))](
+             ipc::Answer answer) mutable { pending.deliver(std::move(answer)); };
+}
 
 }  // namespace
 
@@ -234,10 +258,7 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   if (FAILED(args->GetDeferral(delivery->deferral.put())) || !delivery->deferral) return;
   delivery->origin = *origin;
   delivery->channel = open_;
-  PendingRequest pending(std::move(delivery), mailbox_);
-  sink_(std::move(*call), calling_, [pending = std::move(pending)](ipc::Answer answer) mutable {
-    pending.deliver(std::move(answer));
-  });
+  sink_(std::move(*call), calling_, responder(std::move(delivery), mailbox_));
 }
 
 void CallChannel::take_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -250,56 +271,12 @@ void CallChannel::take_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   auto message = message_call_from(text.utf8(), source.utf8(), window_label_);
   if (!message) return;
 
-  const long long id = message->id;
-  const unsigned long long document = *document_;
-  auto web_view = web_view_;
-  std::weak_ptr<unsigned long long> current = document_;
-  auto* target = new ComRef<ICoreWebView2>(std::move(web_view));  // released on the window thread
-  struct PendingMessage {
-    ComRef<ICoreWebView2>* target;
-    std::shared_ptr<Mailbox> mailbox;
-    std::weak_ptr<unsigned long long> current;
-    unsigned long long document;
-    long long id;
-    PendingMessage(PendingMessage&& other) noexcept
-        : target(std::exchange(other.target, nullptr)),
-          mailbox(std::move(other.mailbox)),
-          current(std::move(other.current)),
-          document(other.document),
-          id(other.id) {}
-    PendingMessage(ComRef<ICoreWebView2>* target, std::shared_ptr<Mailbox> mailbox,
-                   std::weak_ptr<unsigned long long> current, unsigned long long document,
-                   long long id)
-        : target(target),
-          mailbox(std::move(mailbox)),
-          current(std::move(current)),
-          document(document),
-          id(id) {}
-    PendingMessage(const PendingMessage&) = delete;
-    PendingMessage& operator=(const PendingMessage&) = delete;
-    PendingMessage& operator=(PendingMessage&&) = delete;
-    ~PendingMessage() {
-      if (target != nullptr) post(std::nullopt);
-    }
-    void post(std::optional<ipc::Answer> answer) {
-      auto* web_view = std::exchange(target, nullptr);
-      mailbox->post([web_view, current = std::move(current), document = document, id = id,
-                     answer = std::move(answer)] {
-        const auto now = current.lock();
-        // A call the pipeline dropped gets no answer; a document that has gone gets none.
-        if (answer && now && *now == document) {
-          const std::wstring json = to_wide(ipc::message_answer_json(id, *answer));
-          (*web_view)->PostWebMessageAsJson(json.c_str());
-        }
-        delete web_view;
-      });
-    }
-  };
-  PendingMessage pending(target, mailbox_, std::move(current), document, id);
-  sink_(std::move(message->call), calling_,
-        [pending = std::move(pending)](ipc::Answer answer) mutable {
-          if (pending.target != nullptr) pending.post(std::move(answer));
-        });
+  auto delivery = std::make_unique<MessageDelivery>();
+  delivery->web_view = web_view_;
+  delivery->current = document_;
+  delivery->document = *document_;
+  delivery->id = message->id;
+  sink_(std::move(message->call), calling_, responder(std::move(delivery), mailbox_));
 }
 
 }  // namespace tamsel::windows
