@@ -13,8 +13,6 @@
 
 namespace tamsel::windows {
 
-using shell::LocalPage;
-
 class LocalPages {
  public:
   using Serve = shell::ServeLocalPage;
@@ -22,8 +20,6 @@ class LocalPages {
   explicit LocalPages(Serve serve) : serve_(std::move(serve)) {}
   LocalPages(const LocalPages&) = delete;
   LocalPages& operator=(const LocalPages&) = delete;
-
-  Result<LocalPage> serve(std::string_view path) const { return serve_(path); }
 
   // Answers a request for a local page: GET and HEAD only, never a body read. `address` and
   // `method` come from the request.
