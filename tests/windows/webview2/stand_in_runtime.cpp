@@ -9,6 +9,7 @@
 //   environment_result <hr>: the export fails with this HRESULT instead of creating anything
 //   recreate_result <hr>: the same for every environment after the first
 //   close_at_create_controller: the window is asked to close before its controller is answered
+//   refuse_event <name>: the web view's add_<name> fails with E_FAIL
 // and steps, run one after the other once the host's first navigation has completed:
 //   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
@@ -283,6 +284,7 @@ struct Runtime {
   std::vector<std::string> lines;
   std::wstring log_path;
   std::set<std::string> hidden;
+  std::set<std::string> refused_events;
   std::wstring browser_version;
   std::vector<Step> steps;
   std::size_t next_step = 0;
@@ -397,6 +399,8 @@ void load_case_file() {
       rt.recreate_result = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
     } else if (step.verb == "close_at_create_controller") {
       rt.close_at_create_controller = true;
+    } else if (step.verb == "refuse_event") {
+      rt.refused_events.insert(step.rest);
     } else {
       rt.steps.push_back(std::move(step));
     }
@@ -1246,6 +1250,10 @@ class WebView : public StubICoreWebView2 {
 
 #define STANDIN_EVENT(Name, Handler, list)                                                         \
   HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
+    if (runtime().refused_events.contains(#Name)) {                                                \
+      log("event_refused " #Name);                                                                 \
+      return E_FAIL;                                                                               \
+    }                                                                                              \
     log("subscribed " #Name);                                                                      \
     return list.add(handler, token);                                                               \
   }                                                                                                \

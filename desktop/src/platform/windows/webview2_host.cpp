@@ -405,7 +405,12 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
         }
         return S_OK;
       });
-  window.web_view->add_WebResourceRequested(on_resource.get(), &window.resource_token);
+  // Without the handler the filter would send the local host's requests to the network.
+  const HRESULT handled =
+      window.web_view->add_WebResourceRequested(on_resource.get(), &window.resource_token);
+  if (FAILED(handled)) {
+    return fail("the local pages could not be served (HRESULT " + hresult_text(handled) + ")");
+  }
 
   window.navigation = std::make_unique<NavigationGuard>(window.web_view, *launcher_);
   window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
