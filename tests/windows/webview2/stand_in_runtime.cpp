@@ -17,7 +17,8 @@
 //     (kind 0, the browser process: the web view, its controller and its environment are dead
 //     from then on, their calls fail and are logged as dead_call; a new environment and
 //     controller may be created, and the steps go on with the new web view)
-//   request <method> <uri>, header <name>: <value>, body <text>, body_repeat <count> <char>, send
+//   request <method> <uri>, header <name>: <value>, body <text>, body_repeat <count> <char>,
+//     body_read_fails (the body's stream fails after its first read), send
 //   message <source|-> <text> (a string; \uXXXX escapes give any UTF-16 unit)
 //   message_json <source|-> <json>
 //   cert_error <uri> <pem file>
@@ -302,6 +303,7 @@ struct Runtime {
   HRESULT environment_result = S_OK;
   HRESULT recreate_result = S_OK;
   bool close_at_create_controller = false;
+  bool body_read_fails = false;  // for the request the case file is building
   int environments_requested = 0;
   int environments_created = 0;
   int live_environment = 0;  // the environment whose browser process runs, by creation count
@@ -699,6 +701,64 @@ class Response : public StubICoreWebView2WebResourceResponse {
   Ref<ResponseHeaders> headers_;
 };
 
+// A request body whose reading breaks off: the first read is served, every later one fails.
+class FailingStream final : public IStream {
+ public:
+  explicit FailingStream(Ref<IStream> inner) : inner_(std::move(inner)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream) &&
+        !IsEqualIID(iid, IID_IStream)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Read(void* into, ULONG size, ULONG* got) override {
+    if (reads_++ > 0) {
+      log("request_content_read_failed");
+      if (got) *got = 0;
+      return STG_E_READFAULT;
+    }
+    return inner_->Read(into, size, got);
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
+    return STG_E_ACCESSDENIED;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override {
+    return inner_->Seek(move, origin, at);
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                   ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  ~FailingStream() = default;
+  Ref<IStream> inner_;
+  ULONG references_ = 1;
+  int reads_ = 0;
+};
+
 class Request : public StubICoreWebView2WebResourceRequest {
  public:
   Request(std::wstring method, std::wstring uri, Headers headers, std::string body)
@@ -707,6 +767,9 @@ class Request : public StubICoreWebView2WebResourceRequest {
     if (!body.empty()) {
       content_ = Ref<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
                                                 static_cast<UINT>(body.size())));
+    }
+    if (content_ && std::exchange(runtime().body_read_fails, false)) {
+      content_ = Ref<IStream>(new FailingStream(content_));
     }
   }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
@@ -1604,7 +1667,7 @@ void run_step(const Step& raw, PendingRequest& pending) {
   const std::string& verb = raw.verb;
   const bool event = verb != "sleep" && verb != "wait_for" && verb != "wait_restored" &&
                      verb != "header" && verb != "body" && verb != "body_repeat" &&
-                     verb != "request";
+                     verb != "body_read_fails" && verb != "request";
   if (event) rt.mark = rt.lines.size();
   if (verb == "sleep") {
     rt.waiting_until = GetTickCount() + std::stoul(rest);
@@ -1648,6 +1711,8 @@ void run_step(const Step& raw, PendingRequest& pending) {
   } else if (verb == "body_repeat") {
     const auto parts = split(rest, 2);
     pending.body.assign(std::stoul(parts.at(0)), parts.at(1).at(0));
+  } else if (verb == "body_read_fails") {
+    rt.body_read_fails = true;
   } else if (verb == "send") {
     web_view->request(pending.method, pending.uri, pending.headers, pending.body,
                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, nullptr);

@@ -36,6 +36,7 @@ std::optional<std::string> header(ICoreWebView2HttpRequestHeaders* headers, std:
 struct RequestBody {
   std::string bytes;
   bool too_large = false;
+  bool broken_off = false;  // a read failed: what was read is not the whole body
 };
 
 // At most kMaxArgumentBodyBytes; past that the reading stops and what was read is freed.
@@ -49,7 +50,11 @@ RequestBody read_body(ICoreWebView2WebResourceRequest* request) {
   for (;;) {
     ULONG got = 0;
     const HRESULT read = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
-    if (FAILED(read) || got == 0) break;
+    if (FAILED(read)) {
+      body = RequestBody{.bytes = {}, .too_large = false, .broken_off = true};
+      break;
+    }
+    if (got == 0) break;
     if (body.bytes.size() + got > ipc::kMaxArgumentBodyBytes) {
       body = RequestBody{.bytes = {}, .too_large = true};
       break;
@@ -245,7 +250,9 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   // A foreign key goes on without its body: the pipeline drops the call and logs it.
   RequestBody body = screening == Screening::kCall ? read_body(request) : RequestBody{};
   auto call = call_request_from(call_headers, std::move(body.bytes), window_label_);
-  if (!call) {
+  // A part of the arguments is never taken for them (print_raw would print it); refused, the
+  // request fails and the bridge sends the call again as a message.
+  if (!call || body.broken_off) {
     auto refused = make_response(environment_.get(), kStatusNotTaken, L"Forbidden", {}, {});
     if (refused) args->put_Response(refused.get());
     return;
