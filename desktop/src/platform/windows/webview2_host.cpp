@@ -412,7 +412,7 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
     return fail("the local pages could not be served (HRESULT " + hresult_text(handled) + ")");
   }
 
-  window.navigation = std::make_unique<NavigationGuard>(window.web_view, *launcher_);
+  window.navigation = std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_);
   window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
   window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd, window.failures);
 

@@ -1,4 +1,5 @@
-// Work for the window's thread from any thread: answers of page calls that a worker finishes.
+// Work for the window's thread from any thread: answers of page calls that a worker finishes,
+// and what must not run inside the runtime's events (handing an address off).
 // A hidden message-only window on the window's thread runs what is posted, in order, from its
 // message loop; once the host closes the mailbox, posts are dropped and nothing touches the web
 // view any more.

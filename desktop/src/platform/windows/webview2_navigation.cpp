@@ -6,8 +6,9 @@
 
 namespace tamsel::windows {
 
-NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher)
-    : web_view_(std::move(web_view)), launcher_(launcher) {
+NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher,
+                                 std::shared_ptr<Mailbox> mailbox)
+    : web_view_(std::move(web_view)), launcher_(launcher), mailbox_(std::move(mailbox)) {
   // The runtime raises this for the top-level document only (redirects included); frames load
   // in their frames.
   auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
@@ -47,8 +48,15 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
   const auto verdict = target ? nav::decide_navigation(*target, kNavigationConstants)
                               : nav::NavigationVerdict::kRefuse;
   if (verdict == nav::NavigationVerdict::kAllow) return;
-  if (verdict == nav::NavigationVerdict::kHandOff) launcher_.open(target->href());
   args->put_Cancel(TRUE);
+  // The launcher may pump messages (or wait on a dialog): run inside the event, a close could
+  // free the window under it. Queued, hand-offs keep their order.
+  if (verdict == nav::NavigationVerdict::kHandOff) {
+    mailbox_->post(
+        [alive = std::weak_ptr<bool>(alive_), &launcher = launcher_, address = target->href()] {
+          if (!alive.expired()) launcher.open(address);
+        });
+  }
 }
 
 }  // namespace tamsel::windows

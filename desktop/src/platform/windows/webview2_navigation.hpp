@@ -5,15 +5,20 @@
 
 #include <WebView2.h>
 
+#include <memory>
+
 #include "core/main/url_launcher.hpp"
 #include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_mailbox.hpp"
 
 namespace tamsel::windows {
 
 class NavigationGuard {
  public:
-  // `web_view` and `launcher` must outlive the guard.
-  NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher);
+  // `web_view` and `launcher` must outlive the guard. Hand-offs run from `mailbox`, after the
+  // runtime's event has returned.
+  NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher,
+                  std::shared_ptr<Mailbox> mailbox);
   NavigationGuard(const NavigationGuard&) = delete;
   NavigationGuard& operator=(const NavigationGuard&) = delete;
   ~NavigationGuard();
@@ -23,6 +28,9 @@ class NavigationGuard {
 
   ComRef<ICoreWebView2> web_view_;
   shell::UrlLauncher& launcher_;
+  std::shared_ptr<Mailbox> mailbox_;
+  // Expires with the guard: a hand-off still queued then is dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   EventRegistrationToken starting_token_{};
   EventRegistrationToken new_window_token_{};
 };
