@@ -87,6 +87,7 @@ struct RequestDelivery {
       response = make_response(environment.get(), kStatusRefused, L"Bad Request", cors,
                                json::string_literal(answer->error()));
     }
+    // One that cannot be made leaves the refusal the request was given first.
     if (response) args->put_Response(response.get());
     deferral->Complete();
   }
@@ -226,11 +227,7 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   };
 
   const Screening screening = screen_request(call_headers, run_key_);
-  if (screening == Screening::kNotACall) {
-    auto refused = make_response(environment_.get(), kStatusNotTaken, L"Forbidden", {}, {});
-    if (refused) args->put_Response(refused.get());
-    return;
-  }
+  if (screening == Screening::kNotACall) return;  // refused
   if (screening == Screening::kPreflight) {
     // The bridge's POST carries headers of its own: the engine asks first.
     const auto asked = header(headers.get(), "Access-Control-Request-Headers");
@@ -252,16 +249,13 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   auto call = call_request_from(call_headers, std::move(body.bytes), window_label_);
   // A part of the arguments is never taken for them (print_raw would print it); refused, the
   // request fails and the bridge sends the call again as a message.
-  if (!call || body.broken_off) {
-    auto refused = make_response(environment_.get(), kStatusNotTaken, L"Forbidden", {}, {});
-    if (refused) args->put_Response(refused.get());
-    return;
-  }
+  if (!call || body.broken_off) return;  // refused
   call->body_too_large = body.too_large;
 
   auto delivery = std::make_unique<RequestDelivery>();
   delivery->environment = environment_;
   delivery->args = ComRef<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
+  // Without a deferral the answer could reach no one: the call is not made and stays refused.
   if (FAILED(args->GetDeferral(delivery->deferral.put())) || !delivery->deferral) return;
   delivery->origin = *origin;
   delivery->channel = open_;

@@ -32,7 +32,8 @@ class CallChannel {
   CallChannel& operator=(const CallChannel&) = delete;
   ~CallChannel();
 
-  // A request to the call path of the local host (see is_call_path).
+  // A request to the call path of the local host (see is_call_path). `args` carries a refusal
+  // already (see put_refusal): a request not taken keeps it.
   void answer(ICoreWebView2WebResourceRequestedEventArgs* args,
               ICoreWebView2WebResourceRequest* request, std::string_view address,
               std::string_view method);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/config/bridge_script.hpp"
+#include "core/ipc/call_headers.hpp"
 #include "core/main/instance_guard.hpp"
 #include "core/main/url_launcher.hpp"
 #include "core/url/url.hpp"
@@ -13,6 +14,7 @@
 #include "platform/windows/webview2_navigation.hpp"
 #include "platform/windows/webview2_origin.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
+#include "platform/windows/webview2_response.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
 #include "platform/windows/win_instance_guard.hpp"
 #include "tamsel/build_config.hpp"
@@ -43,6 +45,15 @@ SIZE outer_size(int width, int height, UINT dpi) {
             MulDiv(height, static_cast<int>(dpi), kLogicalDpi)};
   AdjustWindowRectExForDpi(&rect, kWindowStyle, FALSE, kWindowExStyle, dpi);
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// Takes the call key and the body off a request that nothing can answer.
+void withhold_call(ICoreWebView2WebResourceRequest* request) {
+  ComRef<ICoreWebView2HttpRequestHeaders> headers;
+  if (SUCCEEDED(request->get_Headers(headers.put())) && headers) {
+    headers->RemoveHeader(to_wide(ipc::kInvokeKeyHeader).c_str());
+  }
+  request->put_Content(nullptr);
 }
 
 // The context's window icon (RGBA, rows top to bottom) as an icon of the system.
@@ -391,8 +402,13 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
                                   ICoreWebView2WebResourceRequestedEventArgs*>(
       IID_ICoreWebView2WebResourceRequestedEventHandler,
       [this, &window](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        // Refused first: a request that no answer reaches (none could be made, no deferral)
+        // keeps the refusal and never goes on to the network.
+        const bool refused = put_refusal(window.environment.get(), args);
         ComRef<ICoreWebView2WebResourceRequest> request;
         if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+        // Not even a refusal: what goes out carries no call key and no arguments.
+        if (!refused) withhold_call(request.get());
         CoTaskText uri;
         CoTaskText method;
         request->get_Uri(uri.put());

@@ -20,7 +20,7 @@ void LocalPages::answer(ICoreWebView2Environment* environment,
   } else {
     response = make_response(environment, 404, L"Not Found", {}, {});
   }
-  // Never to the network: a request for the local host that got no answer is refused.
+  // An answer that cannot be made leaves the refusal the request was given first.
   if (response) args->put_Response(response.get());
 }
 

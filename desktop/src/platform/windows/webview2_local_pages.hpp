@@ -22,7 +22,7 @@ class LocalPages {
   LocalPages& operator=(const LocalPages&) = delete;
 
   // Answers a request for a local page: GET and HEAD only, never a body read. `address` and
-  // `method` come from the request.
+  // `method` come from the request; `args` carries a refusal already (see put_refusal).
   void answer(ICoreWebView2Environment* environment,
               ICoreWebView2WebResourceRequestedEventArgs* args, std::string_view address,
               std::string_view method) const;

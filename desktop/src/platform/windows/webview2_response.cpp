@@ -23,4 +23,10 @@ ComRef<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment*
   return response;
 }
 
+bool put_refusal(ICoreWebView2Environment* environment,
+                 ICoreWebView2WebResourceRequestedEventArgs* args) {
+  auto refusal = make_response(environment, 403, L"Forbidden", {}, {});
+  return refusal && SUCCEEDED(args->put_Response(refusal.get()));
+}
+
 }  // namespace tamsel::windows

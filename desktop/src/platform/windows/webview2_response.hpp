@@ -16,4 +16,9 @@ ComRef<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment*
                                                        std::string_view headers,
                                                        std::string_view body);
 
+// Puts a bare 403 on `args`, the answer a request for the local host keeps unless a later one
+// replaces it. False when none could be made or put.
+bool put_refusal(ICoreWebView2Environment* environment,
+                 ICoreWebView2WebResourceRequestedEventArgs* args);
+
 }  // namespace tamsel::windows
