@@ -36,14 +36,19 @@ std::optional<std::string> header(ICoreWebView2HttpRequestHeaders* headers, std:
 struct RequestBody {
   std::string bytes;
   bool too_large = false;
-  bool broken_off = false;  // a read failed: what was read is not the whole body
+  bool broken_off = false;  // reading failed: what was read is not the whole body
 };
 
 // At most kMaxArgumentBodyBytes; past that the reading stops and what was read is freed.
 RequestBody read_body(ICoreWebView2WebResourceRequest* request) {
   RequestBody body;
   ComRef<IStream> stream;
-  if (FAILED(request->get_Content(stream.put())) || !stream) return body;
+  // No stream is an empty body; a stream that cannot be had is a body not read.
+  if (FAILED(request->get_Content(stream.put()))) {
+    body.broken_off = true;
+    return body;
+  }
+  if (!stream) return body;
   // From its start, wherever an earlier reader left it.
   stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
   std::vector<char> buffer(64 * 1024);
