@@ -28,14 +28,21 @@ void remove_inspect_entry(ICoreWebView2ContextMenuRequestedEventArgs* args) {
 
 }  // namespace
 
-DeveloperTools::DeveloperTools(ComRef<ICoreWebView2> web_view, bool enabled) {
+Result<std::unique_ptr<DeveloperTools>> DeveloperTools::attach(ComRef<ICoreWebView2> web_view,
+                                                               bool enabled) {
   ComRef<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(web_view->get_Settings(settings.put())) && settings) {
-    settings->put_AreDevToolsEnabled(enabled ? TRUE : FALSE);
+  HRESULT set = web_view->get_Settings(settings.put());
+  if (SUCCEEDED(set) && !settings) set = E_POINTER;
+  if (SUCCEEDED(set)) set = settings->put_AreDevToolsEnabled(enabled ? TRUE : FALSE);
+  // The runtime's default is on: a build without the tools does not start with them.
+  if (FAILED(set) && !enabled) {
+    return fail("the developer tools could not be switched off (HRESULT " + hresult_text(set) +
+                ")");
   }
-  if (enabled) return;
-  menus_ = web_view.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
-  if (!menus_) return;
+  std::unique_ptr<DeveloperTools> tools(new DeveloperTools());
+  if (enabled) return tools;
+  tools->menus_ = web_view.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
+  if (!tools->menus_) return tools;
   auto on_menu = make_handler<ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2*,
                               ICoreWebView2ContextMenuRequestedEventArgs*>(
       IID_ICoreWebView2ContextMenuRequestedEventHandler,
@@ -43,7 +50,8 @@ DeveloperTools::DeveloperTools(ComRef<ICoreWebView2> web_view, bool enabled) {
         remove_inspect_entry(args);
         return S_OK;
       });
-  menus_->add_ContextMenuRequested(on_menu.get(), &token_);
+  tools->menus_->add_ContextMenuRequested(on_menu.get(), &tools->token_);
+  return tools;
 }
 
 DeveloperTools::~DeveloperTools() {

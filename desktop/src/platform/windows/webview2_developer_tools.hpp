@@ -5,18 +5,25 @@
 
 #include <WebView2.h>
 
+#include <memory>
+
+#include "core/result.hpp"
 #include "platform/windows/webview2_com.hpp"
 
 namespace tamsel::windows {
 
 class DeveloperTools {
  public:
-  DeveloperTools(ComRef<ICoreWebView2> web_view, bool enabled);
+  // Fails when the tools are to be off and the web view does not take that.
+  static Result<std::unique_ptr<DeveloperTools>> attach(ComRef<ICoreWebView2> web_view,
+                                                        bool enabled);
   DeveloperTools(const DeveloperTools&) = delete;
   DeveloperTools& operator=(const DeveloperTools&) = delete;
   ~DeveloperTools();
 
  private:
+  DeveloperTools() = default;
+
   ComRef<ICoreWebView2_11> menus_;  // empty when the tools are on or the runtime has no menus
   EventRegistrationToken token_{};
 };

@@ -363,8 +363,9 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
   }
 
   // Every setting at the runtime's default but the developer tools.
-  window.developer_tools =
-      std::make_unique<DeveloperTools>(window.web_view, build::kDeveloperTools);
+  auto tools = DeveloperTools::attach(window.web_view, build::kDeveloperTools);
+  if (!tools) return std::unexpected(tools.error());
+  window.developer_tools = std::move(*tools);
 
   // The page bridge first, then the URL launcher's addition, before the first navigation.
   const std::string bridge =
