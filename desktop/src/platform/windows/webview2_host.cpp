@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "core/config/bridge_script.hpp"
 #include "core/ipc/call_headers.hpp"
@@ -89,8 +90,10 @@ HICON icon_from_rgba(const config::WindowIcon& image) {
     pixels[i + 2] = image.rgba[i + 0];
     pixels[i + 3] = image.rgba[i + 3];
   }
-  HBITMAP mask =
-      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+  // The colour's alpha draws the icon; the mask is all zeros, its rows padded to whole words.
+  const std::vector<std::uint8_t> zeros(std::size_t{(image.width + 15) / 16 * 2} * image.height);
+  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1,
+                              zeros.data());
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmColor = colour;
