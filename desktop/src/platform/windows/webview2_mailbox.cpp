@@ -9,6 +9,9 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"Tamsel.Mailbox";
 constexpr UINT kWake = WM_APP + 1;
+// Runs what a failed wake-up left queued; a timer needs no room in the message queue.
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr UINT kRetryMilliseconds = 1000;
 
 }  // namespace
 
@@ -31,6 +34,7 @@ Result<std::shared_ptr<Mailbox>> Mailbox::open() {
                 std::to_string(GetLastError()) + ")");
   }
   mailbox->window_ = window;
+  SetTimer(window, kRetryTimer, kRetryMilliseconds, nullptr);
   return mailbox;
 }
 
@@ -39,13 +43,11 @@ Mailbox::~Mailbox() { close(); }
 bool Mailbox::post(Task task) {
   std::unique_lock lock(mutex_);
   if (window_ == nullptr) return false;
-  const bool wake = queue_.empty();
   queue_.push_back(std::move(task));
-  // One wake-up for a batch: the window runs everything queued when it comes.
-  if (wake && !PostMessageW(window_, kWake, 0, 0)) {
-    queue_.pop_back();
-    return false;
-  }
+  // One wake-up for a batch: the window runs everything queued when it comes. One that cannot
+  // be posted (a full queue) is tried again with the next task, and the timer runs the batch
+  // meanwhile: a dropped task could be an answer a page waits for.
+  if (!woken_) woken_ = PostMessageW(window_, kWake, 0, 0) != FALSE;
   return true;
 }
 
@@ -64,12 +66,20 @@ void Mailbox::close() {
 }
 
 void Mailbox::run_queued() {
-  std::deque<Task> batch;
-  {
-    std::unique_lock lock(mutex_);
-    batch.swap(queue_);
+  // One at a time: a task that pumps messages may run this again, and the order still holds.
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      if (queue_.empty()) {
+        woken_ = false;
+        return;
+      }
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
   }
-  for (Task& task : batch) task();
 }
 
 LRESULT CALLBACK Mailbox::window_procedure(HWND window, UINT message, WPARAM wparam,
@@ -77,7 +87,7 @@ LRESULT CALLBACK Mailbox::window_procedure(HWND window, UINT message, WPARAM wpa
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  } else if (message == kWake) {
+  } else if (message == kWake || (message == WM_TIMER && wparam == kRetryTimer)) {
     if (auto* mailbox = reinterpret_cast<Mailbox*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
       mailbox->run_queued();
     }

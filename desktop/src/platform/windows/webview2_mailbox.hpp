@@ -46,6 +46,7 @@ class Mailbox {
   std::mutex mutex_;
   HWND window_ = nullptr;  // null once closed
   std::deque<Task> queue_;
+  bool woken_ = false;  // a wake-up is on its way for what is queued
 };
 
 }  // namespace tamsel::windows
