@@ -10,6 +10,8 @@
 //   recreate_result <hr>: the same for every environment after the first
 //   close_at_create_controller: the window is asked to close before its controller is answered
 //   refuse_event <name>: the web view's add_<name> fails with E_FAIL
+//   refuse_setting <name>: the settings' put_<name> fails with E_FAIL
+//   refuse_deferral: a resource request's GetDeferral fails with E_FAIL
 // and steps, run one after the other once the host's first navigation has completed:
 //   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
@@ -286,6 +288,8 @@ struct Runtime {
   std::wstring log_path;
   std::set<std::string> hidden;
   std::set<std::string> refused_events;
+  std::set<std::string> refused_settings;
+  bool refuse_deferral = false;
   std::wstring browser_version;
   std::vector<Step> steps;
   std::size_t next_step = 0;
@@ -403,6 +407,10 @@ void load_case_file() {
       rt.close_at_create_controller = true;
     } else if (step.verb == "refuse_event") {
       rt.refused_events.insert(step.rest);
+    } else if (step.verb == "refuse_setting") {
+      rt.refused_settings.insert(step.rest);
+    } else if (step.verb == "refuse_deferral") {
+      rt.refuse_deferral = true;
     } else {
       rt.steps.push_back(std::move(step));
     }
@@ -831,6 +839,7 @@ class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
     if (!outcome_) return E_UNEXPECTED;
+    if (runtime().refuse_deferral) return E_FAIL;
     auto made = outcome_->defer();
     made->dead = dead_;
     return made.give(deferral);
@@ -1152,7 +1161,10 @@ class Settings : public StubICoreWebView2Settings {
   }
 
  protected:
-  HRESULT bag_put(const wchar_t* name, long long value) override { return bag_.put(name, value); }
+  HRESULT bag_put(const wchar_t* name, long long value) override {
+    if (runtime().refused_settings.contains(narrow(name))) return E_FAIL;
+    return bag_.put(name, value);
+  }
   HRESULT bag_put_text(const wchar_t* name, LPCWSTR value) override {
     return bag_.put_text(name, value);
   }
