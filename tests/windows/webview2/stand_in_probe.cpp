@@ -6,47 +6,16 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <utility>
 
 #include <WebView2.h>
 
+#include "platform/windows/webview2_com.hpp"
+
 namespace {
 
-// One COM handler interface implemented by a function.
-template <typename Interface, typename... Args>
-class Handler : public Interface {
- public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> function)
-      : iid_(iid), function_(std::move(function)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != iid_) return E_NOINTERFACE;
-    *object = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
-
- private:
-  virtual ~Handler() = default;
-  const IID& iid_;
-  std::function<HRESULT(Args...)> function_;
-  ULONG references_ = 1;
-};
-
-template <typename Interface, typename... Args>
-Interface* handler(const IID& iid, std::function<HRESULT(Args...)> function) {
-  return new Handler<Interface, Args...>(iid, std::move(function));
-}
+using tamsel::windows::make_handler;
 
 using CreateEnvironment =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
@@ -87,48 +56,54 @@ void set_up_web_view(Probe& probe) {
   }
   EventRegistrationToken token{};
   web_view->add_NavigationStarting(
-      handler<ICoreWebView2NavigationStartingEventHandler>(
+      make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                   ICoreWebView2NavigationStartingEventArgs*>(
           IID_ICoreWebView2NavigationStartingEventHandler,
-          std::function<HRESULT(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>(
-              [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                LPWSTR uri = nullptr;
-                args->get_Uri(&uri);
-                if (std::wstring(uri).starts_with(L"https://blocked.test/")) args->put_Cancel(TRUE);
-                CoTaskMemFree(uri);
-                return S_OK;
-              })),
+
+          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            if (std::wstring(uri).starts_with(L"https://blocked.test/")) args->put_Cancel(TRUE);
+            CoTaskMemFree(uri);
+            return S_OK;
+          })
+          .get(),
       &token);
   web_view->AddWebResourceRequestedFilter(L"http://probe.localhost/*",
                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   ICoreWebView2Environment* environment = probe.environment;
   web_view->add_WebResourceRequested(
-      handler<ICoreWebView2WebResourceRequestedEventHandler>(
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                   ICoreWebView2WebResourceRequestedEventArgs*>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
-          std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)>(
-              [environment](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                static const char kPage[] = "hello";
-                IStream* stream =
-                    SHCreateMemStream(reinterpret_cast<const BYTE*>(kPage), sizeof kPage - 1);
-                ICoreWebView2WebResourceResponse* response = nullptr;
-                environment->CreateWebResourceResponse(stream, 200, L"OK",
-                                                       L"Content-Type: text/plain", &response);
-                args->put_Response(response);
-                response->Release();
-                stream->Release();
-                return S_OK;
-              })),
+
+          [environment](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            static const char kPage[] = "hello";
+            IStream* stream =
+                SHCreateMemStream(reinterpret_cast<const BYTE*>(kPage), sizeof kPage - 1);
+            ICoreWebView2WebResourceResponse* response = nullptr;
+            environment->CreateWebResourceResponse(stream, 200, L"OK", L"Content-Type: text/plain",
+                                                   &response);
+            args->put_Response(response);
+            response->Release();
+            stream->Release();
+            return S_OK;
+          })
+          .get(),
       &token);
   web_view->add_WebMessageReceived(
-      handler<ICoreWebView2WebMessageReceivedEventHandler>(
+      make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                   ICoreWebView2WebMessageReceivedEventArgs*>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
-          std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
-              [](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                LPWSTR json = nullptr;
-                args->get_WebMessageAsJson(&json);
-                sender->PostWebMessageAsJson(json);
-                CoTaskMemFree(json);
-                return S_OK;
-              })),
+
+          [](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            LPWSTR json = nullptr;
+            args->get_WebMessageAsJson(&json);
+            sender->PostWebMessageAsJson(json);
+            CoTaskMemFree(json);
+            return S_OK;
+          })
+          .get(),
       &token);
   web_view->Navigate(L"http://probe.localhost/index.html");
 }
@@ -165,35 +140,39 @@ int wmain() {
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   const HRESULT result =
       create(nullptr, L"C:\\probe-profile", nullptr,
-             handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+             make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                          ICoreWebView2Environment*>(
                  IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                 std::function<HRESULT(HRESULT, ICoreWebView2Environment*)>(
-                     [&probe](HRESULT status, ICoreWebView2Environment* environment) {
-                       say("probe environment_completed " + std::to_string(status));
-                       if (FAILED(status)) {
-                         DestroyWindow(probe.window);
-                         return S_OK;
-                       }
-                       probe.environment = environment;
-                       environment->AddRef();
-                       LPWSTR version = nullptr;
-                       environment->get_BrowserVersionString(&version);
-                       say("probe version " + narrow(version));
-                       CoTaskMemFree(version);
-                       return environment->CreateCoreWebView2Controller(
-                           probe.window,
-                           handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                               std::function<HRESULT(HRESULT, ICoreWebView2Controller*)>(
-                                   [&probe](HRESULT status, ICoreWebView2Controller* controller) {
-                                     if (FAILED(status)) return status;
-                                     probe.controller = controller;
-                                     controller->AddRef();
-                                     controller->get_CoreWebView2(&probe.web_view);
-                                     set_up_web_view(probe);
-                                     return S_OK;
-                                   })));
-                     })));
+
+                 [&probe](HRESULT status, ICoreWebView2Environment* environment) {
+                   say("probe environment_completed " + std::to_string(status));
+                   if (FAILED(status)) {
+                     DestroyWindow(probe.window);
+                     return S_OK;
+                   }
+                   probe.environment = environment;
+                   environment->AddRef();
+                   LPWSTR version = nullptr;
+                   environment->get_BrowserVersionString(&version);
+                   say("probe version " + narrow(version));
+                   CoTaskMemFree(version);
+                   return environment->CreateCoreWebView2Controller(
+                       probe.window,
+                       make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    HRESULT, ICoreWebView2Controller*>(
+                           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+
+                           [&probe](HRESULT status, ICoreWebView2Controller* controller) {
+                             if (FAILED(status)) return status;
+                             probe.controller = controller;
+                             controller->AddRef();
+                             controller->get_CoreWebView2(&probe.web_view);
+                             set_up_web_view(probe);
+                             return S_OK;
+                           })
+                           .get());
+                 })
+                 .get());
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
   say(std::string("probe environment ") + text);
