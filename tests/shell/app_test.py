@@ -1295,7 +1295,7 @@ def scenario_closing(args, desktop):
     sandbox("stop", cups)
     sandbox("start", cups, "--fresh")
     jobs_dir = sandbox("add-printer", cups, "closing").strip().splitlines()[-1]
-    os.environ["CUPS_SERVER"] = os.path.join(cups, "cups.sock")
+    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
     bill = bill_bytes(3000, 11)
 
     def login(port, query):
