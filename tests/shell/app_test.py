@@ -1295,7 +1295,7 @@ def scenario_closing(args, desktop):
     sandbox("stop", cups)
     sandbox("start", cups, "--fresh")
     jobs_dir = sandbox("add-printer", cups, "closing").strip().splitlines()[-1]
-    os.environ["CUPS_SERVER"] = os.path.join(cups, "cups.sock")
+    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
     bill = bill_bytes(3000, 11)
 
     def login(port, query):
@@ -1423,7 +1423,7 @@ def scenario_once(args, desktop):
     sandbox("start", cups, "--fresh")
     queue = "once"
     jobs_dir = sandbox("add-printer", cups, queue).strip().splitlines()[-1]
-    os.environ["CUPS_SERVER"] = os.path.join(cups, "cups.sock")
+    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
     allowed = set()
     server = ScenarioServer(args.cert, args.key, [server_url.port], once_pages(queue, allowed))
 
