@@ -557,6 +557,10 @@ LRESULT CALLBACK WebView2Host::window_procedure(HWND hwnd, UINT message, WPARAM 
       }
       break;
     case WM_TIMER:
+      if (wparam == PageRecovery::kCertificateTimerId && window->recovery) {
+        window->recovery->on_certificate_timer();
+        return 0;
+      }
       if (wparam == PageRecovery::kTimerId && window->recovery) {
         if (auto address = window->recovery->on_timer()) {
           window->host.remake_web_view(*window, *address);

@@ -12,6 +12,9 @@ namespace {
 constexpr UINT kReloadDelayMs = 1000;
 // A second death within this time of the first shows the recovery page instead of reloading.
 constexpr ULONGLONG kRepeatedFailureMs = 20'000;
+// The runtime raises ServerCertificateErrorDetected right after the failed navigation; a verdict
+// that has not come by then never will.
+constexpr UINT kVerdictWaitMs = 3000;
 
 }  // namespace
 
@@ -63,6 +66,7 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFail
         navigation_uri_ = SUCCEEDED(args->get_Uri(uri.put())) ? uri.utf8() : std::string();
         awaiting_verdict_.reset();
         early_verdict_.reset();
+        KillTimer(window_, kCertificateTimerId);
         return S_OK;
       });
   web_view_->add_NavigationStarting(on_starting.get(), &starting_token_);
@@ -98,6 +102,7 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFail
 
 PageRecovery::~PageRecovery() {
   KillTimer(window_, kTimerId);
+  KillTimer(window_, kCertificateTimerId);
   web_view_->remove_NavigationStarting(starting_token_);
   web_view_->remove_SourceChanged(source_token_);
   web_view_->remove_NavigationCompleted(completed_token_);
@@ -150,10 +155,23 @@ void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args)
       if (!early_verdict_->second) show_recovery_page(navigation_uri_, false);
       return;
     }
-    awaiting_verdict_ = navigation_uri_;
+    await_verdict(navigation_uri_);
     return;
   }
   show_recovery_page(navigation_uri_, false);
+}
+
+void PageRecovery::await_verdict(const std::string& failed) {
+  awaiting_verdict_ = failed;
+  SetTimer(window_, kCertificateTimerId, kVerdictWaitMs, nullptr);
+}
+
+void PageRecovery::on_certificate_timer() {
+  KillTimer(window_, kCertificateTimerId);
+  if (!awaiting_verdict_) return;
+  const std::string failed = std::move(*awaiting_verdict_);
+  awaiting_verdict_.reset();
+  show_recovery_page(failed, false);
 }
 
 void PageRecovery::certificate_verdict(const std::string& request_uri, bool trusted) {
@@ -166,6 +184,7 @@ void PageRecovery::certificate_verdict(const std::string& request_uri, bool trus
   if (origin_of(*awaiting_verdict_) != origin) return;
   const std::string failed = std::move(*awaiting_verdict_);
   awaiting_verdict_.reset();
+  KillTimer(window_, kCertificateTimerId);
   // Trusted: the runtime goes on with the load; the page is the server's, no recovery.
   if (!trusted) show_recovery_page(failed, false);
 }

@@ -39,6 +39,8 @@ class PageRecovery {
  public:
   // The timer of the reload runs on `window` (WM_TIMER with kTimerId, see on_timer).
   static constexpr UINT_PTR kTimerId = 0x7A51;
+  // The wait for a certificate verdict runs on `window` too (see on_certificate_timer).
+  static constexpr UINT_PTR kCertificateTimerId = 0x7A52;
 
   // `certificate_verdicts`: every certificate error is judged and the verdict passed to
   // certificate_verdict (ServerTrust::gives_verdicts).
@@ -54,10 +56,14 @@ class PageRecovery {
 
   // The verdict on a certificate error of a request for `request_uri` (ServerTrust's).
   void certificate_verdict(const std::string& request_uri, bool trusted);
+  // The window's WM_TIMER for kCertificateTimerId: no verdict came for the failed navigation,
+  // so nothing let its certificate through.
+  void on_certificate_timer();
 
  private:
   // True when the page died before, within a short time.
   bool failed_again();
+  void await_verdict(const std::string& failed);
   void show_recovery_page(const std::string& failed, bool stopped);
   void on_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
