@@ -2,9 +2,10 @@
 
 #include <glib.h>
 
-#include <algorithm>
 #include <charconv>
 #include <string>
+
+#include "core/main/runnable_names.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -14,15 +15,6 @@ constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX on Linux file systems
 constexpr std::size_t kMaxExtensionBytes = 16;
 // Numbers past this are not ours: no folder holds a billion copies of one name.
 constexpr int kMaxNumber = 999'999'999;
-
-// Extensions that run, or go to an interpreter, when the file is opened: freedesktop launchers,
-// shell scripts, installers and packages, and what Windows runs (for a folder shared with it).
-constexpr std::string_view kRunnableExtensions[] = {
-    "desktop", "sh",  "bash", "zsh", "csh", "ksh",         "run",   "appimage", "flatpakref",
-    "deb",     "rpm", "py",   "pyw", "pl",  "rb",          "jar",   "jnlp",     "exe",
-    "msi",     "msp", "bat",  "cmd", "com", "scr",         "lnk",   "pif",      "hta",
-    "cpl",     "msc", "js",   "jse", "vbs", "vbe",         "wsf",   "wsh",      "ps1",
-    "psm1",    "reg", "inf",  "scf", "url", "application", "gadget"};
 
 // Where the extension starts ("." included), or npos; a leading dot is not one.
 std::size_t extension_start(std::string_view name) {
@@ -63,25 +55,15 @@ std::string download_file_name(std::string_view suggested) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
   if (name.empty()) return "download";
 
-  const std::size_t suffix = runs_when_opened(name) ? kHarmlessSuffix.size() : 0;
+  const std::size_t suffix = app::runs_when_opened(name) ? app::kHarmlessSuffix.size() : 0;
   if (name.size() + suffix > kMaxNameBytes) {
     const auto dot = extension_start(name);
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
     const std::string_view stem = std::string_view(name).substr(0, name.size() - extension.size());
     name = std::string(utf8_prefix(stem, kMaxNameBytes - suffix - extension.size())) + extension;
   }
-  if (suffix != 0) name += kHarmlessSuffix;
+  if (suffix != 0) name += app::kHarmlessSuffix;
   return name;
-}
-
-bool runs_when_opened(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  return std::ranges::any_of(kRunnableExtensions, [extension](std::string_view runnable) {
-    return extension.size() == runnable.size() &&
-           g_ascii_strncasecmp(extension.data(), runnable.data(), extension.size()) == 0;
-  });
 }
 
 std::string numbered_file_name(std::string_view name, int n) {

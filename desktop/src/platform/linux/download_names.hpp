@@ -8,21 +8,13 @@
 
 namespace tamsel::linux_shell {
 
-// Added to a name that would run as a program when opened: "report.pdf.desktop" is saved as
-// "report.pdf.desktop.download", which file managers and shells open as plain data.
-inline constexpr std::string_view kHarmlessSuffix = ".download";
-
 // A plain file name from the server's suggestion: only the part after the last "/" or "\", no
 // control or invisible formatting characters (no right-to-left override hiding the real
 // extension), no leading dots or spaces (no hidden files, no "." or ".."), no trailing dots or
 // spaces, valid UTF-8, at most 255 bytes with the extension kept; "download" when nothing is
-// left. A name whose extension runs as a program when opened (runs_when_opened) gets
-// kHarmlessSuffix.
+// left. A name whose extension runs as a program when opened (app::runs_when_opened) gets
+// app::kHarmlessSuffix (core/main/runnable_names.hpp).
 std::string download_file_name(std::string_view suggested);
-
-// True when the last extension of `name` (ASCII case ignored) is one that desktops or Windows
-// run, or hand to an interpreter, when the file is opened: ".desktop", ".sh", ".exe", ".js", ...
-bool runs_when_opened(std::string_view name);
 
 // `name` for n = 0, else "stem (n).ext": "report.csv" -> "report (2).csv".
 std::string numbered_file_name(std::string_view name, int n);
