@@ -57,10 +57,6 @@ bool arrived_whole(WebKitDownload* download) {
   return webkit_download_get_received_data_length(download) == announced;
 }
 
-}  // namespace
-
-namespace {
-
 // Gives `from` the name `to` unless a file has it: 0, or the errno.
 int place_without_replacing(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
