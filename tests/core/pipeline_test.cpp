@@ -582,6 +582,48 @@ TEST_F(PipelineTest, AttachedBytesAnswerAsTheirJsonWould) {
       EXPECT_EQ(std::string(jobs.back().bytes.begin(), jobs.back().bytes.end()), c.bytes);
     }
   }
+TEST_F(PipelineTest, ListingsUnderWayAreSharedAndTheNextCallAsksAgain) {
+  spooler_.hold_listings = true;
+  AnswerBox box;
+  pipeline_.handle(request("list_printers", "{}"), webview_, box.responder(0));
+  ASSERT_EQ(spooler_.wait_for_fetches(1), 1);
+  // These arrive while the first listing waits for the spooler: they get its answer.
+  for (int id = 1; id <= 5; ++id) {
+    pipeline_.handle(request("list_printers", "{}"), webview_, box.responder(id));
+  }
+  EXPECT_EQ(box.size(), 0U);
+  spooler_.release_listings();
+  const auto answers = box.wait_for(6);
+  ASSERT_EQ(answers.size(), 6U);
+  for (const auto& entry : answers) EXPECT_EQ(entry.answer.value(), kPrinterList);
+  EXPECT_EQ(spooler_.fetches(), 1);
+
+  // The listing has ended: a later call asks the spooler again, and sees what changed.
+  spooler_.printers = {"Receipt"};
+  EXPECT_EQ(call("list_printers", "{}").value(), R"([{"name":"Receipt","is_default":true}])");
+  EXPECT_EQ(spooler_.fetches(), 2);
+}
+
+TEST_F(PipelineTest, ABillDoesNotWaitBehindListings) {
+  spooler_.hold_listings = true;
+  AnswerBox box;
+  // More listing calls than the pool has workers, all while the spooler keeps the listing.
+  constexpr int kListings = static_cast<int>(ipc::WorkerPool::kDefaultThreads) * 3;
+  for (int id = 0; id < kListings; ++id) {
+    pipeline_.handle(request("list_printers", "{}"), webview_, box.responder(id));
+  }
+  ASSERT_EQ(spooler_.wait_for_fetches(1), 1);
+  pipeline_.handle(request("print_raw", R"({"printer":"Receipt","data":[7]})"), webview_,
+                   box.responder(-1));
+  // The bill's answer comes while every listing is still waiting for the spooler.
+  const auto first = box.wait_for(1);
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(first.front().call_id, -1);
+  EXPECT_EQ(first.front().answer.value(), "null");
+  ASSERT_EQ(spooler_.jobs().size(), 1U);
+  spooler_.release_listings();
+  EXPECT_EQ(box.wait_for(kListings + 1).size(), static_cast<std::size_t>(kListings) + 1);
+  EXPECT_EQ(spooler_.fetches(), 1);
 }
 
 TEST_F(PipelineTest, WrongKeyGetsNoAnswerAndOneDiagnosticWithoutTheRunsKey) {

@@ -18,6 +18,8 @@
 //   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
 //   new_window <uri> | title <text> | process_failed <kind>
+//   download <uri> <result path>   a download the page started; logged as cancelled or with
+//     the path the host chose
 //     (kind 0, the browser process: the web view, its controller and its environment are dead
 //     from then on, their calls fail and are logged as dead_call; a new environment and
 //     controller may be created, and the steps go on with the new web view)
@@ -952,6 +954,58 @@ class NavigationCompletedArgs : public StubICoreWebView2NavigationCompletedEvent
   UINT64 id_;
 };
 
+class DownloadOperation : public StubICoreWebView2DownloadOperation {
+ public:
+  explicit DownloadOperation(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
+
+ private:
+  std::wstring uri_;
+};
+
+class DownloadStartingArgs : public StubICoreWebView2DownloadStartingEventArgs {
+ public:
+  DownloadStartingArgs(std::wstring uri, std::wstring path, Outcome* outcome)
+      : operation_(make<DownloadOperation>(std::move(uri))),
+        path_(std::move(path)),
+        outcome_(outcome) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    return operation_.give(out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return out_value(cancel, cancel_); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    return out_text(path_, path);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    if (!path) return E_INVALIDARG;
+    path_ = path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    return out_value(handled, handled_);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return outcome_->defer().give(deferral);
+  }
+  bool cancelled() const { return cancel_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  Ref<DownloadOperation> operation_;
+  std::wstring path_;
+  Outcome* outcome_;
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
 class NewWindowArgs : public StubICoreWebView2NewWindowRequestedEventArgs {
  public:
   NewWindowArgs(std::wstring uri, Outcome* outcome) : uri_(std::move(uri)), outcome_(outcome) {}
@@ -1385,6 +1439,7 @@ class WebView : public StubICoreWebView2 {
   STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler,
                 navigation_completed_)
   STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_)
+  STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
   STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_)
   STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_)
   STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
@@ -1481,6 +1536,17 @@ class WebView : public StubICoreWebView2 {
       if (done) done(status);
     });
     resource_.raise(this, args.get());
+    outcome->handlers_done();
+  }
+
+  void download(const std::wstring& uri, const std::wstring& path) {
+    auto* outcome = new Outcome();
+    auto args = make<DownloadStartingArgs>(uri, path, outcome);
+    outcome->on_finish([args, uri] {
+      log("download " + narrow(uri) +
+          (args->cancelled() ? std::string(" cancelled") : " saved_as " + narrow(args->path())));
+    });
+    download_starting_.raise(this, args.get());
     outcome->handlers_done();
   }
 
@@ -1602,6 +1668,7 @@ class WebView : public StubICoreWebView2 {
   EventList<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   EventList<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
   EventList<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  EventList<ICoreWebView2DownloadStartingEventHandler> download_starting_;
   EventList<ICoreWebView2WebResourceRequestedEventHandler> resource_;
   EventList<ICoreWebView2WebMessageReceivedEventHandler> message_;
   EventList<ICoreWebView2ProcessFailedEventHandler> process_failed_;
@@ -1800,6 +1867,9 @@ void run_step(const Step& raw, PendingRequest& pending) {
     web_view->navigate(widen(parts.at(0)), true, std::stoi(parts.at(1)));
   } else if (verb == "new_window") {
     web_view->new_window(widen(rest));
+  } else if (verb == "download") {
+    const auto parts = split(rest, 2);
+    web_view->download(widen(parts.at(0)), widen(parts.at(1)));
   } else if (verb == "request") {
     const auto parts = split(rest, 2);
     pending = PendingRequest{widen(parts.at(0)), widen(parts.at(1)), {}, {}, Source::kTop};

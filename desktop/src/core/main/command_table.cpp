@@ -8,12 +8,28 @@ namespace tamsel::app {
 CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner)
     : spooler_(spooler), runner_(runner) {}
 
+void CommandTable::list_printers(ipc::Responder respond) {
+  {
+    const std::lock_guard lock(listing_->mutex);
+    listing_->waiting.push_back(std::move(respond));
+    if (listing_->under_way) return;
+    listing_->under_way = true;
+  }
+  runner_.submit([&spooler = spooler_, listing = listing_] {
+    const ipc::Answer answer = print::list_printers(spooler);
+    std::vector<ipc::Responder> waiting;
+    {
+      const std::lock_guard lock(listing->mutex);
+      waiting.swap(listing->waiting);
+      listing->under_way = false;
+    }
+    for (auto& respond : waiting) respond(answer);
+  });
+}
+
 bool CommandTable::dispatch(ipc::CommandCall& call) {
   if (call.command == "list_printers") {
-    // Reads no arguments.
-    runner_.submit([&spooler = spooler_, respond = std::move(call.respond)]() mutable {
-      respond(print::list_printers(spooler));
-    });
+    list_printers(std::move(call.respond));  // reads no arguments
     return true;
   }
   if (call.command == "print_raw") {

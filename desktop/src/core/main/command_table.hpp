@@ -1,6 +1,10 @@
 // The command table: the three commands pages may call, by name, byte for byte.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/print/spooler.hpp"
@@ -18,11 +22,25 @@ class CommandTable {
 
   // list_printers and print_raw start a task and return at once; print_page answers before
   // returning. False for any other name: the call is left as it was.
+  // list_printers calls share one listing: a call that arrives while a listing is under way gets
+  // that listing's answer, one that arrives after it ended starts the next. So listings hold at
+  // most one worker however many pages ask, and a bill never queues behind them.
   bool dispatch(ipc::CommandCall& call);
 
  private:
+  // The listing under way and the calls waiting for it. Shared with the listing's task, which
+  // may end after the table is gone (the pool runs its tasks out as it closes).
+  struct Listing {
+    std::mutex mutex;
+    bool under_way = false;
+    std::vector<ipc::Responder> waiting;
+  };
+
+  void list_printers(ipc::Responder respond);
+
   print::Spooler& spooler_;
   ipc::TaskRunner& runner_;
+  std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
 };
 
 }  // namespace tamsel::app

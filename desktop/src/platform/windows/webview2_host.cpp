@@ -12,6 +12,7 @@
 #include "core/url/url.hpp"
 #include "platform/windows/webview2_call_request.hpp"
 #include "platform/windows/webview2_developer_tools.hpp"
+#include "platform/windows/webview2_download.hpp"
 #include "platform/windows/webview2_navigation.hpp"
 #include "platform/windows/webview2_origin.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
@@ -162,6 +163,7 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   PageFailures failures;  // outlives its web views
   // What the window adds to the bare web view, one object per concern.
   std::unique_ptr<NavigationGuard> navigation;
+  std::unique_ptr<DownloadGuard> downloads;
   std::unique_ptr<CallChannel> calls;
   std::unique_ptr<ServerTrust> trust;
   std::unique_ptr<PageRecovery> recovery;
@@ -173,6 +175,7 @@ struct WebView2Host::Window final : ipc::CallingWebView {
     trust.reset();  // before the recovery it tells its verdicts
     recovery.reset();
     calls.reset();
+    downloads.reset();
     navigation.reset();
     if (web_view) web_view->remove_WebResourceRequested(resource_token);
     web_view.reset();
@@ -461,6 +464,7 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
   }
 
   window.navigation = std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_);
+  window.downloads = std::make_unique<DownloadGuard>(window.web_view);
   window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
   window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd, window.failures,
                                                    window.trust->gives_verdicts());
