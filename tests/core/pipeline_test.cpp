@@ -582,6 +582,8 @@ TEST_F(PipelineTest, AttachedBytesAnswerAsTheirJsonWould) {
       EXPECT_EQ(std::string(jobs.back().bytes.begin(), jobs.back().bytes.end()), c.bytes);
     }
   }
+}
+
 TEST_F(PipelineTest, ListingsUnderWayAreSharedAndTheNextCallAsksAgain) {
   spooler_.hold_listings = true;
   AnswerBox box;
