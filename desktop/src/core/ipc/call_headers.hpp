@@ -24,7 +24,7 @@ inline constexpr std::string_view kBytesKeyHeader = "Tamsel-Bytes-Key";
 inline constexpr std::string_view kArgumentsHeader = "Tamsel-Arguments";
 // The longest arguments text the second header may carry (the bridge sends larger arguments
 // in the body, as JSON).
-inline constexpr std::size_t kMaxArgumentsHeaderBytes = 64 * 1024;
+inline constexpr std::size_t kMaxArgumentsHeaderBytes = std::size_t{64} * 1024;
 
 // The parts of a request that the page bridge always sends, all from the request line and the
 // headers. The engine sets Origin and Referer; the page cannot.
