@@ -17,9 +17,9 @@ class HandOffLimiter {
   static constexpr int kBurst = 3;
 
   enum class Outcome {
-    kSend,             // hand it off
-    kDrop,             // drop it
-    kDropAndReport,    // drop it, and say so in the log (at most once a second)
+    kSend,           // hand it off
+    kDrop,           // drop it
+    kDropAndReport,  // drop it, and say so in the log (at most once a second)
   };
 
   // The time comes from the caller: the limiter reads no clock of its own.
@@ -29,7 +29,8 @@ class HandOffLimiter {
   std::uint64_t dropped() const { return dropped_; }
 
  private:
-  static constexpr Clock::duration kInterval = std::chrono::seconds(1) / kPerSecond;
+  static constexpr Clock::duration kInterval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(std::chrono::seconds(1)) / kPerSecond);
   static constexpr Clock::duration kReportEvery = std::chrono::seconds(1);
 
   // The bucket as the time at which it is full again: a hand-off moves it one interval on, and

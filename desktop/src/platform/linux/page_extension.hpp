@@ -1,5 +1,6 @@
 // The program's module for WebKit's web process (web_extension/page_extension.cpp): it gives the
-// page bridge its second way to the window, and tells the top frame's navigations from frames'.
+// page bridge its second way to the window, and stops top-frame documents the navigation policy
+// does not allow before they are requested (told from frames' by the engine's Sec-Fetch-Dest).
 #pragma once
 
 #include <webkit/webkit.h>

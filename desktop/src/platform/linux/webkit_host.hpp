@@ -17,6 +17,7 @@
 #include "platform/linux/download_saver.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_page_scheme.hpp"
+#include "platform/linux/top_frame_policy.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -48,6 +49,7 @@ class WebKitHost final : public shell::SuppliedHost {
 
   DesktopApplication& application_;
   shell::UrlLauncher* launcher_ = nullptr;
+  std::unique_ptr<HandOffs> hand_offs_;  // every hand-off of the windows, bounded
   shell::SetupStep setup_;
   std::optional<std::string> setup_error_;
   bool setup_done_ = false;
