@@ -703,6 +703,82 @@ def scenario_frames(args, desktop):
         other_host.close()
 
 
+def frame_policy_pages(widget_origin, other_host_origin):
+    """The server page, a cross-origin widget (another port) and a sandboxed frame: every
+    navigation the attack pass tried, from the top page's script and from the frames."""
+    login = page("Frame policy", f"""
+<iframe id=widget src="{widget_origin}/widget" width=300 height=60></iframe>
+<iframe id=boxed sandbox="allow-scripts allow-top-navigation" src="{widget_origin}/boxed"></iframe>
+<script>
+(async () => {{
+  const r = {{}};
+  const step = async (name, act) => {{ try {{ act(); }} catch (e) {{}} await pause(900);
+                                       r[name] = location.pathname; }};
+  await pause(1500);
+  await step('top about:blank', () => {{ location.href = 'about:blank'; }});
+  await step('top data', () => {{ location.href = 'data:text/html,<p>Session expired</p>'; }});
+  await step('top blob', () => {{ location.href = URL.createObjectURL(
+      new Blob(['<p>Session expired</p>'], {{type: 'text/html'}})); }});
+  await step('top redirect to data', () => {{ location.href = '/redirect-data'; }});
+  await step('top other host', () => {{ location.href = 'https://other.invalid/top'; }});
+  await step('top widget address', () => {{ location.href = '{other_host_origin}/widget-home'; }});
+  await step('widget self', () => document.getElementById('widget').contentWindow.postMessage('self', '*'));
+  await pause(1500);
+  await step('boxed top blob', () => document.getElementById('boxed').contentWindow.postMessage('top', '*'));
+  r.final = location.pathname;
+  await post('frame-policy', r);
+}})();
+</script>""")
+    widget = f"""<!doctype html><body>widget<iframe src="{other_host_origin}/nested"></iframe><script>
+addEventListener('message', async () => {{
+  for (let i = 0; i < 20; i++) {{
+    location.href = 'https://other.invalid/phish' + i;
+    await new Promise((r) => setTimeout(r, 20));
+  }}
+}});
+</script></body>"""
+    boxed = """<!doctype html><body><script>
+addEventListener('message', () => {
+  top.location.href = URL.createObjectURL(new Blob(['<p>Session expired</p>'], {type: 'text/html'}));
+});
+</script></body>"""
+    return {
+        "/login": lambda port, query: login,
+        "/redirect-data": lambda port, query: (302, "", {"Location": "data:text/html,x"}),
+        "/widget": lambda port, query: widget,
+        "/boxed": lambda port, query: boxed,
+    }
+
+
+def scenario_frame_policy(args, desktop):
+    """The window's rules where frames are involved: documents made by pages never reach the
+    top, a frame's own navigations stay in it (never handed off), a widget's nested frame on
+    another host loads, and the top's navigation to another host is handed off once."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    widget_port = free_port()
+    widget_origin = f"https://localhost:{widget_port}"
+    other_host = ConnectionCounter()
+    other_host_origin = f"https://127.0.0.1:{other_host.port}"
+    server = ScenarioServer(args.cert, args.key, [server_url.port, widget_port],
+                            frame_policy_pages(widget_origin, other_host_origin))
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        result = server.wait_result("frame-policy", 120)
+        expect_equal(set(result.values()), {"/login"}, f"where the window ended: {result}")
+        time.sleep(1)  # nothing more may arrive
+        expect_equal(sorted(desktop.handed_off()),
+                     sorted(["https://other.invalid/top", f"{other_host_origin}/widget-home"]),
+                     "addresses handed off")
+        # The widget's nested frame, and the top's refused try at the widget's host.
+        expect(other_host.count >= 2, f"the nested frame did not load ({other_host.count})")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+        other_host.close()
+
+
 def navigation_pages(server_port):
     nav = page("Navigation", f"""
 <p><a id=mail href="mailto:desk@pharmacy.invalid?subject=Stock">mail</a>
@@ -1370,6 +1446,7 @@ SCENARIOS = {
     "strict_policy": scenario_strict_policy,
     "closing": scenario_closing,
     "frames": scenario_frames,
+    "frame_policy": scenario_frame_policy,
 }
 
 

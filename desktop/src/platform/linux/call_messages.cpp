@@ -3,10 +3,12 @@
 // Content-Security-Policy keeps the request in). Each becomes the same CallRequest as a request
 // would, with the origin and address the module read from the calling frame, and passes the
 // same pipeline; the reply to the message carries the answer.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/ipc/arguments.hpp"
 #include "core/ipc/message_call.hpp"
 #include "core/json/json_writer.hpp"
 #include "platform/linux/bridge_request.hpp"
@@ -105,6 +107,12 @@ void CallScheme::handle_message(WebKitWebView* web_view, WebKitUserMessage* mess
   const char* address = nullptr;
   const char* text = nullptr;
   g_variant_get(parameters, "(&s&s&s)", &origin, &address, &text);
+  // The size cap before the text is parsed (the module refuses longer ones before sending).
+  if (std::strlen(text) > ipc::kMaxArgumentBodyBytes) {
+    pending.deliver(
+        std::unexpected(std::string("Command refused: its arguments are larger than 16 MiB")));
+    return;
+  }
 
   const auto window = find_window_(web_view);
   if (!window) return;

@@ -9,6 +9,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "core/ipc/arguments.hpp"
 
 #include "platform/linux/local_origin.hpp"
 #include "platform/linux/web_extension/page_messages.hpp"
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr const char* kDeliveryName = "__tamselDeliver";
+constexpr guint kStatusRefused =
+    400;  // the call is settled with the refusal, as over the call address
 
 struct Extension {
   WebKitWebProcessExtension* extension;
@@ -69,6 +74,38 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(pending->answer);
 }
 
+// The bridge's text is {"tamsel_call":1,"id":..,"key":"..","cmd":"<name>",...}: longer than the
+// argument cap, it is refused without being read as a whole.
+bool text_too_long(JSCValue* text) {
+  JSCValue* length = jsc_value_object_get_property(text, "length");
+  const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  return units > static_cast<double>(tamsel::ipc::kMaxArgumentBodyBytes);
+}
+
+// "<name> " from the head of the text when a command name is found there, else "": only the
+// first bytes are copied out, and only a name's characters are kept.
+std::string command_name_of(JSCValue* text) {
+  JSCValue* head =
+      jsc_value_object_invoke_method(text, "slice", G_TYPE_INT, 0, G_TYPE_INT, 512, G_TYPE_NONE);
+  std::string found;
+  if (head && jsc_value_is_string(head)) {
+    char* raw = jsc_value_to_string(head);
+    const std::string_view view(raw);
+    constexpr std::string_view kKey = "\"cmd\":\"";
+    const auto at = view.find(kKey);
+    if (at != std::string_view::npos) {
+      for (const char c : view.substr(at + kKey.size())) {
+        if (!g_ascii_isalnum(c) && c != '_' && c != '-' && c != ':' && c != '|') break;
+        found.push_back(c);
+      }
+    }
+    g_free(raw);
+  }
+  if (head) g_object_unref(head);
+  return found.empty() ? std::string() : found + " ";
+}
+
 // window.__tamselDeliver(text, answer). Anything the page passes is only text to the window;
 // the origin comes from here.
 void deliver(GPtrArray* arguments, gpointer data) {
@@ -93,6 +130,14 @@ void deliver(GPtrArray* arguments, gpointer data) {
   const std::string address = evaluate_text(stamp, "location.href");
   g_object_unref(stamp);
 
+  // The size cap before the text is copied out of the page's heap: its length is read, not the
+  // text. The window checks again, so this is the early answer, not the only one.
+  if (text_too_long(text_value)) {
+    const std::string refusal = "\"Command " + command_name_of(text_value) +
+                                "refused: its arguments are larger than 16 MiB\"";
+    answer_page(answer, kStatusRefused, refusal.c_str());
+    return;
+  }
   char* text = jsc_value_to_string(text_value);
   if (!g_utf8_validate(text, -1, nullptr) || origin.empty()) {
     g_free(text);
