@@ -19,7 +19,8 @@ CallHeaders bridge_post() {
           .origin = "https://till.test",
           .referer = "https://till.test/sale",
           .content_type = "application/json",
-          .invoke_key = kRunKey};
+          .invoke_key = kRunKey,
+          .call_id = "5f0c2a9e41d3b7c86e0f1a2b3c4d5e6f"};
 }
 
 TEST(ScreenCall, OnlyTheBridgesShapeWithThisRunsKeyIsReadFurther) {
@@ -140,6 +141,7 @@ TEST(CallFromHeaders, BuildsTheCallOrFailsWithoutTheBridgesData) {
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->command, "plugin:opener|open_url");
   EXPECT_EQ(call->invoke_key, kRunKey);
+  EXPECT_EQ(call->call_id, "5f0c2a9e41d3b7c86e0f1a2b3c4d5e6f");
   EXPECT_EQ(call->window_label, "main");
   EXPECT_EQ(call->webview_label, "main");
   EXPECT_FALSE(call->origin.local);
@@ -161,6 +163,7 @@ TEST(CallFromHeaders, BuildsTheCallOrFailsWithoutTheBridgesData) {
 
 TEST(CallFromMessage, KeepsTheMessagesCallAndTakesTheHostsOrigin) {
   MessageCall message{.id = 3,
+                      .call_id = "5f0c2a9e41d3b7c86e0f1a2b3c4d5e6f",
                       .invoke_key = "k",
                       .command = "print_raw",
                       .payload_kind = PayloadKind::kRawBytes,
@@ -170,6 +173,7 @@ TEST(CallFromMessage, KeepsTheMessagesCallAndTakesTheHostsOrigin) {
       call_from_message(message, {.local = true, .page_url = "own://local/x"}, "main");
   EXPECT_EQ(call.command, "print_raw");
   EXPECT_EQ(call.invoke_key, "k");
+  EXPECT_EQ(call.call_id, "5f0c2a9e41d3b7c86e0f1a2b3c4d5e6f");
   EXPECT_EQ(call.window_label, "main");
   EXPECT_EQ(call.webview_label, "main");
   EXPECT_TRUE(call.origin.local);

@@ -12,9 +12,10 @@ namespace {
 
 TEST(MessageCall, ReadsBothKindsAsTheBridgeWritesThem) {
   auto json = parse_message_call(
-      R"({"tamsel_call":1,"id":7,"key":"k1","cmd":"print_raw","kind":"json","body":"{\"printer\":\"r\",\"data\":[1,2]}"})");
+      R"({"tamsel_call":1,"id":7,"call":"0f1e2d3c4b5a6978","key":"k1","cmd":"print_raw","kind":"json","body":"{\"printer\":\"r\",\"data\":[1,2]}"})");
   ASSERT_TRUE(json) << json.error();
   EXPECT_EQ(json->id, 7);
+  EXPECT_EQ(json->call_id, "0f1e2d3c4b5a6978");
   EXPECT_EQ(json->invoke_key, "k1");
   EXPECT_EQ(json->command, "print_raw");
   EXPECT_EQ(json->payload_kind, PayloadKind::kJson);
@@ -27,29 +28,33 @@ TEST(MessageCall, ReadsBothKindsAsTheBridgeWritesThem) {
   EXPECT_EQ(bytes->payload_kind, PayloadKind::kRawBytes);
   EXPECT_EQ(bytes->body, std::string("\x1b\x40\x00\xff", 4));
   EXPECT_EQ(bytes->command, "plugin:opener|open_url");
+  EXPECT_EQ(bytes->call_id, "");  // taken, and refused by the pipeline
 }
 
 TEST(MessageCall, AnythingElseIsNoCall) {
-  for (const char* text : {
-           "",
-           "[]",
-           "null",
-           R"({"tamsel_call":1})",
-           R"({"tamsel_call":2,"id":1,"key":"k","cmd":"c","kind":"json","body":"{}"})",
-           R"({"tamsel_call":1,"id":"1","key":"k","cmd":"c","kind":"json","body":"{}"})",
-           R"({"tamsel_call":1,"id":1.5,"key":"k","cmd":"c","kind":"json","body":"{}"})",
-           R"({"tamsel_call":1,"id":1,"key":7,"cmd":"c","kind":"json","body":"{}"})",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"text","body":"{}"})",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":[1]})",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"bytes","body":"{}"})",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"bytes","body":[256]})",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"bytes","body":[-1]})",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":{}})",
-           R"({"tamsel_call":1,"id":1,"key":"k","key":"k2","cmd":"c","kind":"json","body":"{}"})",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":"{}","x":0})",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":"{}"} [])",
-           R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":"{}")",
-       }) {
+  for (
+      const char* text : {
+          "",
+          "[]",
+          "null",
+          R"({"tamsel_call":1})",
+          R"({"tamsel_call":2,"id":1,"key":"k","cmd":"c","kind":"json","body":"{}"})",
+          R"({"tamsel_call":1,"id":"1","key":"k","cmd":"c","kind":"json","body":"{}"})",
+          R"({"tamsel_call":1,"id":1.5,"key":"k","cmd":"c","kind":"json","body":"{}"})",
+          R"({"tamsel_call":1,"id":1,"key":7,"cmd":"c","kind":"json","body":"{}"})",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"text","body":"{}"})",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":[1]})",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"bytes","body":"{}"})",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"bytes","body":[256]})",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"bytes","body":[-1]})",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":{}})",
+          R"({"tamsel_call":1,"id":1,"key":"k","key":"k2","cmd":"c","kind":"json","body":"{}"})",
+          R"({"tamsel_call":1,"id":1,"call":1,"key":"k","cmd":"c","kind":"json","body":"{}"})",
+          R"({"tamsel_call":1,"id":1,"call":"a","call":"b","key":"k","cmd":"c","kind":"json","body":"{}"})",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":"{}","x":0})",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":"{}"} [])",
+          R"({"tamsel_call":1,"id":1,"key":"k","cmd":"c","kind":"json","body":"{}")",
+      }) {
     EXPECT_FALSE(parse_message_call(text)) << text;
   }
 }

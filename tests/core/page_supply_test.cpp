@@ -77,6 +77,7 @@ TEST(SuppliedHost, RunHandsTheBackendTheSupplyAndASinkIntoThePipeline) {
   call.window_label = "main";
   call.webview_label = "main";
   call.origin = {.local = true, .page_url = "local"};
+  call.call_id = "supply-call-0001";
   testing::FakeWebView web_view;
   host.calls(std::move(call), web_view, [](ipc::Answer) {});
   EXPECT_TRUE(dispatched);

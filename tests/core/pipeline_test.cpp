@@ -2,6 +2,9 @@
 // scripted spooler in place of the system's.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,23 @@ class PipelineTest : public ::testing::Test {
         pipeline_(
             context_.invoke_key, context_.grants,
             [this](ipc::CommandCall& call) { return commands_.dispatch(call); },
-            [this](std::string_view line) { diagnostics_.emplace_back(line); }) {}
+            [this](std::string_view line) { diagnostics_.emplace_back(line); }, test_options()) {}
+
+  ipc::CallPipelineOptions test_options() {
+    ipc::CallPipelineOptions options;
+    options.clock = [this] { return now(); };
+    return options;
+  }
+
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds_.load()));
+  }
+  void advance(std::chrono::seconds by) { seconds_ += by.count(); }
+
+  // A fresh identity, as the bridge makes one per call.
+  std::string next_identity() {
+    return "call-" + std::to_string(1'000'000'000'000 + ++calls_made_);
+  }
 
   ipc::CallRequest request(std::string command, std::string body,
                            PayloadKind kind = PayloadKind::kJson) {
@@ -47,6 +66,7 @@ class PipelineTest : public ::testing::Test {
     call.origin = {false, server_page("billing/new?counter=2#items")};
     call.payload_kind = kind;
     call.body = std::move(body);
+    call.call_id = next_identity();
     return call;
   }
 
@@ -68,6 +88,8 @@ class PipelineTest : public ::testing::Test {
   ipc::WorkerPool pool_;
   app::CommandTable commands_;
   std::vector<std::string> diagnostics_;
+  std::atomic<std::int64_t> seconds_{1'000};  // read from worker threads too
+  std::uint64_t calls_made_ = 0;
   ipc::CallPipeline pipeline_;
 };
 
@@ -379,6 +401,133 @@ TEST_F(PipelineTest, SpoolerTasksAnswerInTheOrderTheyEnd) {
   EXPECT_EQ(answers[1].answer.value(), "null");
 }
 
+// A call is delivered a second time when its request failed after the program had read it (the
+// page's fetches were cancelled) and the bridge sent it again by message: a bill must not print
+// twice. Both deliveries are answered with the one run's answer.
+TEST_F(PipelineTest, AnIdentityRunsOnceWhileItsFirstRunIsUnderWay) {
+  spooler_.held_printer = "Receipt";
+  const auto bill = request("print_raw", R"({"printer":"Receipt","data":[27,64]})");
+  AnswerBox box;
+  pipeline_.handle(ipc::CallRequest(bill), webview_, box.responder(1));
+  auto again = bill;
+  again.origin = {false, server_page("elsewhere")};  // the page has moved on meanwhile
+  pipeline_.handle(std::move(again), webview_, box.responder(2));
+  EXPECT_EQ(box.size(), 0U);  // the second waits for the first run
+  spooler_.release();
+  const auto answers = box.wait_for(2);
+  ASSERT_EQ(answers.size(), 2U);
+  for (const auto& answer : answers) EXPECT_EQ(answer.answer.value(), "null");
+  EXPECT_EQ(spooler_.jobs().size(), 1U);
+}
+
+TEST_F(PipelineTest, ALaterDeliveryGetsTheFirstRunsAnswerWithoutRunning) {
+  // Table: the first run's answer, success or failure, is what every later delivery gets.
+  struct Case {
+    std::string command;
+    std::string body;
+    ipc::Answer wanted;
+  };
+  const std::vector<Case> cases{
+      {"print_raw", R"({"printer":"Receipt","data":[1,2]})", "null"},
+      {"print_raw", R"({"printer":" ","data":[1]})",
+       fail("No printer chosen. Set it up in Settings.")},
+      {"print_raw", R"({"data":[1]})",
+       fail("invalid args `printer` for command `print_raw`: command print_raw missing required "
+            "key printer")},
+      {"list_printers", "{}", std::string(kPrinterList)},
+      {"print_page", "{}", "null"},
+  };
+  for (const auto& c : cases) {
+    const auto first = request(c.command, c.body);
+    const auto jobs_before = spooler_.jobs().size();
+    const auto prints_before = webview_.print_requests;
+    const auto answered = call(ipc::CallRequest(first));
+    ASSERT_EQ(answered.has_value(), c.wanted.has_value()) << c.body;
+    const auto jobs_after_first = spooler_.jobs().size();
+    const auto prints_after_first = webview_.print_requests;
+    for (int delivery = 0; delivery < 3; ++delivery) {
+      EXPECT_EQ(call(ipc::CallRequest(first)), answered) << c.command << " " << c.body;
+    }
+    EXPECT_EQ(spooler_.jobs().size(), jobs_after_first);
+    EXPECT_EQ(webview_.print_requests, prints_after_first);
+    EXPECT_LE(spooler_.jobs().size(), jobs_before + 1);
+    EXPECT_LE(webview_.print_requests, prints_before + 1);
+  }
+  // An identity belongs to one call: the same identity naming another command runs nothing.
+  auto bill = request("print_raw", R"({"printer":"Receipt","data":[9]})");
+  ASSERT_TRUE(call(ipc::CallRequest(bill)).has_value());
+  auto page = request("print_page", "{}");
+  page.call_id = bill.call_id;
+  const auto prints = webview_.print_requests;
+  EXPECT_EQ(call(std::move(page)).error(),
+            "Command print_page refused: its call identity belongs to another call");
+  EXPECT_EQ(webview_.print_requests, prints);
+}
+
+TEST_F(PipelineTest, CallsWithoutAnIdentityAreRefused) {
+  for (const std::string& identity :
+       {std::string(), std::string("short"), std::string(129, 'a'),
+        std::string("call id with spaces"), std::string("call-\u0000-0000000000")}) {
+    auto bill = request("print_raw", R"({"printer":"Receipt","data":[1]})");
+    bill.call_id = identity;
+    EXPECT_EQ(call(std::move(bill)).error(),
+              "Command print_raw refused: the call carries no call identity")
+        << identity;
+  }
+  EXPECT_TRUE(spooler_.jobs().empty());
+}
+
+TEST_F(PipelineTest, IdentitiesAreForgottenAfterFiveMinutes) {
+  const auto bill = request("print_raw", R"({"printer":"Receipt","data":[1]})");
+  ASSERT_TRUE(call(ipc::CallRequest(bill)).has_value());
+  advance(std::chrono::seconds(299));
+  ASSERT_TRUE(call(ipc::CallRequest(bill)).has_value());
+  EXPECT_EQ(spooler_.jobs().size(), 1U);
+  advance(std::chrono::seconds(1));
+  ASSERT_TRUE(call(ipc::CallRequest(bill)).has_value());  // a new call by now
+  EXPECT_EQ(spooler_.jobs().size(), 2U);
+}
+
+// A till that runs for days: what the pipeline remembers stays bounded however many calls pass.
+TEST_F(PipelineTest, ASoakOfCallsKeepsTheRememberedIdentitiesBounded) {
+  AnswerBox box;
+  constexpr int kCalls = 20'000;
+  for (int i = 0; i < kCalls; ++i) {
+    pipeline_.handle(request("list_printers", "{}"), webview_, box.responder(i));
+  }
+  EXPECT_EQ(box.wait_for(kCalls).size(), static_cast<std::size_t>(kCalls));
+  EXPECT_LE(pipeline_.remembered_calls(), 10'000U);
+  EXPECT_GE(pipeline_.remembered_calls(), 9'000U);  // the recent ones still count
+}
+
+TEST(CallLedger, AFirstRunDroppedUnansweredLetsTheIdentityRunLater) {
+  auto ledger = ipc::CallLedger::create();
+  const std::string identity = "0123456789abcdef0123";
+  bool later_answered = false;
+  {
+    auto first = ledger->admit(identity, "print_raw", [](ipc::Answer) {});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(ledger->admit(identity, "print_raw",
+                               [&later_answered](ipc::Answer) { later_answered = true; }));
+  }  // the first run's responder goes without an answer: the call never ran
+  EXPECT_FALSE(later_answered);
+  EXPECT_EQ(ledger->size(), 0U);
+  EXPECT_TRUE(ledger->admit(identity, "print_raw", [](ipc::Answer) {}).has_value());
+}
+
+TEST(CallLedger, KeepsAtMostTheNewestAnswered) {
+  auto ledger = ipc::CallLedger::create({.most_answered_kept = 3});
+  for (int i = 0; i < 5; ++i) {
+    auto first =
+        ledger->admit("identity-00000000" + std::to_string(i), "list_printers", [](ipc::Answer) {});
+    ASSERT_TRUE(first.has_value());
+    (*first)(std::string("[]"));
+  }
+  EXPECT_EQ(ledger->size(), 3U);
+  EXPECT_TRUE(ledger->admit("identity-000000000", "list_printers", [](ipc::Answer) {}));
+  EXPECT_FALSE(ledger->admit("identity-000000004", "list_printers", [](ipc::Answer) {}));
+}
+
 TEST_F(PipelineTest, WrongKeyGetsNoAnswerAndOneDiagnosticWithoutTheRunsKey) {
   bool called = false;
   auto forged = request("print_raw", R"({"printer":"Receipt","data":[1]})");
@@ -389,10 +538,23 @@ TEST_F(PipelineTest, WrongKeyGetsNoAnswerAndOneDiagnosticWithoutTheRunsKey) {
   missing.invoke_key = context_.invoke_key.substr(0, 31);  // one digit short
   pipeline_.handle(std::move(missing), webview_, [&called](ipc::Answer) { called = true; });
 
+  // A flood of them is counted, not logged line by line.
+  for (int i = 0; i < 10'000; ++i) {
+    auto flood = request("list_printers", "{}");
+    flood.invoke_key = "f";
+    pipeline_.handle(std::move(flood), webview_, [&called](ipc::Answer) { called = true; });
+  }
+  advance(std::chrono::seconds(10));
+  auto after_quiet = request("list_printers", "{}");
+  after_quiet.invoke_key = "after";
+  pipeline_.handle(std::move(after_quiet), webview_, [&called](ipc::Answer) { called = true; });
+
   EXPECT_FALSE(called);
   ASSERT_EQ(diagnostics_.size(), 2U);
   EXPECT_NE(diagnostics_[0].find("0123456789abcdef0123456789abcdef"), std::string::npos);
   EXPECT_NE(diagnostics_[0].find("not this run's key"), std::string::npos);
+  EXPECT_NE(diagnostics_[1].find("\"after\""), std::string::npos);
+  EXPECT_NE(diagnostics_[1].find("10001 more dropped before it, not logged"), std::string::npos);
   for (const auto& line : diagnostics_) {
     EXPECT_EQ(line.find(context_.invoke_key), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos);

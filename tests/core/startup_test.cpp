@@ -47,6 +47,7 @@ class FakeHost final : public shell::WebViewHost {
     testing::FakeWebView webview;
     ipc::CallRequest call{"print_page", context.invoke_key,      "main", "main",
                           {true, ""},   ipc::PayloadKind::kJson, "{}"};
+    call.call_id = "startup-call-0001";
     pipeline.handle(std::move(call), webview,
                     [this](ipc::Answer answer) { call_answer = std::move(answer); });
     return exit_status;

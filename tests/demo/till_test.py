@@ -99,7 +99,8 @@ def scenario(args, desktop):
                            check=True, capture_output=True, text=True,
                            env=dict(os.environ, VIRTUAL_PRINTER_RENDER="1"))
     jobs_dir = added.stdout.strip().splitlines()[-1]
-    os.environ["CUPS_SERVER"] = os.path.join(args.cups_dir, "cups.sock")
+    os.environ["CUPS_SERVER"] = subprocess.run([sandbox, "socket", args.cups_dir], check=True,
+                                               capture_output=True, text=True).stdout.strip()
     server = DemoServer(server_url.port, args.cert, args.key, jobs_dir,
                         os.path.join(args.work, "demo-server.log"))
     try:

@@ -50,10 +50,17 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
 
 class Sandbox {
  public:
-  explicit Sandbox(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit Sandbox(std::filesystem::path dir) : dir_(std::move(dir)) {
+    // The tool keeps the socket out of `dir` (it may be too deep for a socket address) and
+    // names the short path it uses.
+    const CommandResult asked = sandbox("socket");
+    EXPECT_EQ(asked.status, 0) << asked.output;
+    socket_ = asked.output;
+    while (!socket_.empty() && socket_.back() == '\n') socket_.pop_back();
+  }
 
   const std::filesystem::path& dir() const { return dir_; }
-  std::string socket() const { return (dir_ / "cups.sock").string(); }
+  const std::string& socket() const { return socket_; }
 
   CommandResult run(const std::string& arguments) const {
     return run_command(std::string(TAMSEL_CUPS_SANDBOX) + " " + arguments);
@@ -106,6 +113,7 @@ class Sandbox {
 
  private:
   std::filesystem::path dir_;
+  std::string socket_;
 };
 
 }  // namespace tamsel::print::testing

@@ -1371,7 +1371,7 @@ def scenario_closing(args, desktop):
     sandbox("stop", cups)
     sandbox("start", cups, "--fresh")
     jobs_dir = sandbox("add-printer", cups, "closing").strip().splitlines()[-1]
-    os.environ["CUPS_SERVER"] = os.path.join(cups, "cups.sock")
+    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
     bill = bill_bytes(3000, 11)
 
     def login(port, query):
@@ -1430,6 +1430,118 @@ def scenario_closing(args, desktop):
         server.close()
         sandbox("stop", cups)
 
+# What may happen to a page while its print_raw call is on its way. Each case sends a bill of its
+# own (its first byte names the case) and must leave exactly one job at the printer.
+ONCE_CASES = ["none", "stop", "download", "away"]
+ONCE_BILL_SIZE = 300_000
+
+
+def once_pages(queue, allowed):
+    case_page = page("Sale", """<a id=attachment href="/attachment">Export report</a><script>
+(async () => {
+  const name = new URLSearchParams(location.search).get('name');
+  const cases = %(cases)s;
+  const index = cases.indexOf(name);
+  // Waits for the test's word: it freezes the scheduler first, so the call stays on its way.
+  while ((await (await fetch('/go?name=' + name)).text()) !== 'go') await pause(100);
+  const bill = new Uint8Array(%(size)d);
+  for (let i = 0; i < bill.length; i++) bill[i] = (i * 13 + 5) & 255;
+  bill[0] = index;
+  const call = outcome(Tamsel.core.invoke('print_raw', {printer: '%(queue)s', data: bill}));
+  const next = '/case?name=' + (cases[index + 1] || 'done');
+  if (name !== 'none') {
+    await pause(1000);  // the program has the call by now, held at the scheduler
+    await post('disturbing-' + name, true);
+    if (name === 'stop') window.stop();
+    if (name === 'download') document.getElementById('attachment').click();
+    if (name === 'away') {
+      location.href = '/away?next=' + encodeURIComponent(next);
+      return;
+    }
+  }
+  await post('outcome-' + name, await call);
+  location.href = next;
+})();
+</script>""" % {"cases": json.dumps(ONCE_CASES), "size": ONCE_BILL_SIZE, "queue": queue})
+
+    away = page("Elsewhere", """<script>
+setTimeout(() => location.replace(new URLSearchParams(location.search).get('next')), 300);
+</script>""")
+
+    def case(port, query):
+        name = urllib.parse.parse_qs(query).get("name", [""])[0]
+        if name == "done":
+            return page("Done", "<script>post('done', true);</script>")
+        return case_page
+
+    return {
+        "/login": lambda port, query: page("Sign in", "<script>location.href = "
+                                            "'/case?name=none';</script>"),
+        "/case": case,
+        "/go": lambda port, query: ("go" if urllib.parse.parse_qs(query).get("name", [""])[0]
+                                    in allowed else "wait"),
+        "/away": lambda port, query: away,
+        "/attachment": lambda port, query: (200, "date,total\n2026-12-13,12.40\n",
+                                            {"Content-Type": "text/csv",
+                                             "Content-Disposition":
+                                                 "attachment; filename=report.csv"}),
+    }
+
+
+def scenario_once(args, desktop):
+    """A bill is printed once whatever happens to its call's request: cut off by window.stop(),
+    by a download, or by the page moving on. A call whose page stays settles with the answer."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    cups = args.cups_dir
+    sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
+                                            text=True, check=True).stdout
+    sandbox("stop", cups)
+    sandbox("start", cups, "--fresh")
+    queue = "once"
+    jobs_dir = sandbox("add-printer", cups, queue).strip().splitlines()[-1]
+    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
+    allowed = set()
+    server = ScenarioServer(args.cert, args.key, [server_url.port], once_pages(queue, allowed))
+
+    def jobs_by_case():
+        counts = {name: 0 for name in ONCE_CASES}
+        for name in os.listdir(jobs_dir):
+            if name.startswith("job-") and name.endswith(".bin"):
+                with open(os.path.join(jobs_dir, name), "rb") as job:
+                    data = job.read()
+                if len(data) == ONCE_BILL_SIZE and data[0] < len(ONCE_CASES):
+                    counts[ONCE_CASES[data[0]]] += 1
+        return counts
+
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        outcomes = {}
+        for name in ONCE_CASES:
+            if name != "none":
+                sandbox("pause", cups)
+            allowed.add(name)
+            if name != "none":
+                server.wait_result(f"disturbing-{name}", 60)
+                time.sleep(1.5)  # a second delivery, if any, reaches the program meanwhile
+                sandbox("resume", cups)
+            if name != "away":
+                outcomes[name] = server.wait_result(f"outcome-{name}", 60)
+            wait_for(lambda: jobs_by_case()[name] >= 1, 30, what=f"the bill of case '{name}'")
+        server.wait_result("done", 60)
+        time.sleep(3)  # time for a second job of any case to arrive
+        counts = jobs_by_case()
+        print(f"jobs per case: {counts}; outcomes: {outcomes}")
+        for name in ONCE_CASES:
+            expect_equal(counts[name], 1, f"jobs at the printer for case '{name}'")
+        for name, answer in outcomes.items():
+            expect_equal(answer, {"ok": None}, f"how the call of case '{name}' settled")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+        sandbox("stop", cups)
+
 
 SCENARIOS = {
     "window": scenario_window,
@@ -1445,6 +1557,7 @@ SCENARIOS = {
     "downloads": scenario_downloads,
     "strict_policy": scenario_strict_policy,
     "closing": scenario_closing,
+    "once": scenario_once,
     "frames": scenario_frames,
     "frame_policy": scenario_frame_policy,
 }

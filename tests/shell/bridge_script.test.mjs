@@ -14,9 +14,26 @@ const source = fs
 
 const blocked = () => Promise.reject(new TypeError('Load failed'));
 
-// A window with only what the bridge uses; no timers, so nothing can cut a call short.
+// Timers that run only when the test says so: `fire(ms)` runs the live ones set for `ms`.
+function manualTimers() {
+  const timers = [];
+  return {
+    setTimeout: (callback, ms) => timers.push({ callback, ms, live: true }),
+    clearTimeout: (handle) => { if (timers[handle - 1]) timers[handle - 1].live = false; },
+    fire: (ms) => timers.filter((t) => t.live && t.ms === ms).forEach((t) => {
+      t.live = false;
+      t.callback();
+    }),
+  };
+}
+
+// A window with only what the bridge uses; its timers run only when the test fires them.
 function bridge({ fetch = blocked, webview, deliver } = {}) {
-  const window = { fetch, Response, Headers, encodeURIComponent };
+  const timers = manualTimers();
+  const window = {
+    fetch, Response, Headers, encodeURIComponent, crypto: globalThis.crypto,
+    setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout,
+  };
   if (webview) window.chrome = { webview };
   if (deliver) window.__tamselDeliver = deliver;
   window.window = window;
@@ -25,8 +42,23 @@ function bridge({ fetch = blocked, webview, deliver } = {}) {
   const invoke = window.Tamsel.core.invoke;
   // Values made in the page's own realm, as a page would pass them.
   invoke.make = (code) => vm.runInContext(code, window);
+  invoke.fire = timers.fire;
   return invoke;
 }
+
+const RESEND_MS = 10000;
+const GIVE_UP_MS = 300000;
+
+// A fetch that records each request and leaves it to the test to answer or fail.
+function heldFetch() {
+  const requests = [];
+  const fetch = (url, init) => new Promise((resolve, reject) => {
+    requests.push({ url, init, resolve, reject });
+  });
+  return { fetch, requests };
+}
+
+const callIdOf = (request) => request.init.headers['Tamsel-Call-Id'];
 
 // A stand-in for WebView2's chrome.webview.
 function fakeWebView() {
@@ -55,13 +87,17 @@ test('a failed request goes to WebView2 as one message text, and its answer sett
   await state(printed);
   assert.strictEqual(host.posted.length, 2);
   assert.strictEqual(typeof host.posted[0], 'string');
-  assert.deepEqual(JSON.parse(host.posted[0]), {
-    tamsel_call: 1, id: 1, key: KEY, cmd: 'print_raw', kind: 'json',
+  const [first, second] = host.posted.map((text) => JSON.parse(text));
+  assert.match(first.call, /^[0-9a-f]{32}$/);
+  assert.deepEqual(first, {
+    tamsel_call: 1, id: 1, call: first.call, key: KEY, cmd: 'print_raw', kind: 'json',
     body: '{"printer":"receipt","data":[27,64]}',
   });
-  assert.deepEqual(JSON.parse(host.posted[1]), {
-    tamsel_call: 1, id: 2, key: KEY, cmd: 'print_raw', kind: 'bytes', body: [1, 2, 255],
+  assert.deepEqual(second, {
+    tamsel_call: 1, id: 2, call: second.call, key: KEY, cmd: 'print_raw', kind: 'bytes',
+    body: [1, 2, 255],
   });
+  assert.notStrictEqual(first.call, second.call);
 
   // A delivered call waits for its answer, however long the command runs.
   assert.strictEqual(await state(printed), 'pending');
@@ -108,4 +144,84 @@ test('a call that no channel delivers rejects at once with a plain text', async 
   const throwing = bridge({ fetch: () => { throw new TypeError('refused'); } });
   assert.deepEqual(await state(throwing('print_page')),
                    { err: 'Command print_page could not be delivered' });
+});
+
+// The program runs a call once per identity: whatever way the request fails, the message that
+// follows carries the identity the request carried, and the call settles once.
+test('a request cut off after it left goes again by message under the same identity', async () => {
+  const ways = {
+    'rejected (window.stop(), a download)': (r) => r.reject(new TypeError('Load failed')),
+    'answered with another status': (r) => r.resolve(new Response('', { status: 403 })),
+    'body cut off while read': (r) => r.resolve(new Response(
+      new ReadableStream({ start: (c) => c.error(new TypeError('aborted')) }), { status: 200 })),
+  };
+  for (const [way, cut] of Object.entries(ways)) {
+    const held = heldFetch();
+    const host = fakeWebView();
+    const invoke = bridge({ fetch: held.fetch, webview: host.webview });
+    const bill = invoke('print_raw', invoke.make("({printer: 'receipt', data: [27, 64]})"));
+    await state(bill);
+    assert.strictEqual(held.requests.length, 1, way);
+    const identity = callIdOf(held.requests[0]);
+    assert.match(identity, /^[0-9a-f]{32}$/, way);
+    cut(held.requests[0]);
+    await state(bill);
+    await state(bill);
+    assert.strictEqual(host.posted.length, 1, way);
+    const message = JSON.parse(host.posted[0]);
+    assert.strictEqual(message.call, identity, way);
+    host.answer({ tamsel_answer: 1, id: message.id, status: 200, body: 'null' });
+    assert.deepEqual(await state(bill), { ok: null }, way);
+    host.answer({ tamsel_answer: 1, id: message.id, status: 400, body: '"late"' });
+    assert.deepEqual(await state(bill), { ok: null }, way);
+  }
+});
+
+test('a request left pending is joined by a message, and the first answer settles the call', async () => {
+  const held = heldFetch();
+  const host = fakeWebView();
+  const invoke = bridge({ fetch: held.fetch, webview: host.webview });
+  const listing = invoke('list_printers');
+  await state(listing);
+  invoke.fire(RESEND_MS);
+  assert.strictEqual(host.posted.length, 1);
+  const message = JSON.parse(host.posted[0]);
+  assert.strictEqual(message.call, callIdOf(held.requests[0]));
+  host.answer({ tamsel_answer: 1, id: message.id, status: 200, body: '[]' });
+  assert.deepEqual(await state(listing), { ok: [] });
+  // The request's own answer, arriving later, changes nothing; nor does a failure.
+  held.requests[0].resolve(new Response('"Could not list printers"', { status: 400 }));
+  assert.deepEqual(await state(listing), { ok: [] });
+  invoke.fire(GIVE_UP_MS);
+  assert.deepEqual(await state(listing), { ok: [] });
+});
+
+test('every call settles: one that no channel answers is given up with a plain text', async () => {
+  const held = heldFetch();
+  const host = fakeWebView();  // takes messages and never answers
+  const invoke = bridge({ fetch: held.fetch, webview: host.webview });
+  const bill = invoke('print_raw', invoke.make("({printer: 'receipt', data: [1]})"));
+  invoke.fire(RESEND_MS);
+  assert.strictEqual(await state(bill), 'pending');
+  invoke.fire(GIVE_UP_MS);
+  assert.deepEqual(await state(bill), { err: 'Command print_raw got no answer' });
+
+  // The Linux module refusing the message while the request is still on its way: the request
+  // may still answer; once it fails too, the call was not delivered.
+  const held2 = heldFetch();
+  const refused = bridge({ fetch: held2.fetch, deliver: (text, answer) => answer(0, '') });
+  const listing = refused('list_printers');
+  refused.fire(RESEND_MS);
+  assert.strictEqual(await state(listing), 'pending');
+  held2.requests[0].reject(new TypeError('Load failed'));
+  assert.deepEqual(await state(listing), { err: 'Command list_printers could not be delivered' });
+});
+
+test('identities are fresh for every call', async () => {
+  const held = heldFetch();
+  const invoke = bridge({ fetch: held.fetch });
+  for (let i = 0; i < 200; ++i) invoke('list_printers');
+  const identities = new Set(held.requests.map(callIdOf));
+  assert.strictEqual(identities.size, 200);
+  for (const identity of identities) assert.match(identity, /^[0-9a-f]{32}$/);
 });

@@ -30,6 +30,8 @@ struct CallRequest {
   std::string body;
   // The platform stopped reading the body past kMaxArgumentBodyBytes; `body` is then empty.
   bool body_too_large = false;
+  // The identity the bridge made for this call, the same on every channel it is delivered by.
+  std::string call_id = {};
 };
 
 // The answer to one call: JSON text of the success value, or the failure message text.

@@ -88,6 +88,7 @@ Result<CallRequest> call_from_headers(const CallHeaders& request, std::string_vi
   CallRequest call;
   call.command = std::move(*command);
   call.invoke_key = std::string(*request.invoke_key);
+  call.call_id = std::string(request.call_id.value_or(""));
   call.window_label = std::string(window_label);
   call.webview_label = std::string(window_label);  // a window's own web view bears its label
   call.origin = caller_origin(*request.origin, request.referer, rules);
@@ -101,6 +102,7 @@ CallRequest call_from_message(MessageCall message, CallerOrigin origin,
   CallRequest call;
   call.command = std::move(message.command);
   call.invoke_key = std::move(message.invoke_key);
+  call.call_id = std::move(message.call_id);
   call.window_label = std::string(window_label);
   call.webview_label = std::string(window_label);
   call.origin = std::move(origin);

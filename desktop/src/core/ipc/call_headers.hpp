@@ -15,6 +15,8 @@ namespace tamsel::ipc {
 
 // The header in which the bridge sends this run's call key.
 inline constexpr std::string_view kInvokeKeyHeader = "Tamsel-Invoke-Key";
+// The header in which the bridge sends the call's identity.
+inline constexpr std::string_view kCallIdHeader = "Tamsel-Call-Id";
 
 // The parts of a request that the page bridge always sends, all from the request line and the
 // headers. The engine sets Origin and Referer; the page cannot.
@@ -25,6 +27,7 @@ struct CallHeaders {
   std::optional<std::string_view> referer;
   std::optional<std::string_view> content_type;
   std::optional<std::string_view> invoke_key;
+  std::optional<std::string_view> call_id = std::nullopt;
 };
 
 // Compares without an early exit, so timing tells nothing about how much of the key matched.

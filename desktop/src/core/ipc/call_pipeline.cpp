@@ -17,22 +17,50 @@ std::string loggable(std::string_view text) {
 }  // namespace
 
 CallPipeline::CallPipeline(std::string invoke_key, const acl::GrantTable& grants,
-                           CommandDispatcher dispatcher, DiagnosticSink diagnostics)
+                           CommandDispatcher dispatcher, DiagnosticSink diagnostics,
+                           CallPipelineOptions options)
     : invoke_key_(std::move(invoke_key)),
       grants_(grants),
       dispatcher_(std::move(dispatcher)),
-      diagnostics_(std::move(diagnostics)) {}
+      diagnostics_(std::move(diagnostics)),
+      options_(std::move(options)) {
+  if (!options_.clock) options_.clock = [] { return std::chrono::steady_clock::now(); };
+  ledger_ = CallLedger::create(options_.ledger, options_.clock);
+}
+
+void CallPipeline::log_dropped_call(const CallRequest& request) {
+  if (!diagnostics_) return;
+  const auto now = options_.clock();
+  if (last_dropped_logged_ && now - *last_dropped_logged_ < options_.quiet_after_dropped_call) {
+    ++dropped_not_logged_;
+    return;
+  }
+  // The run's own key stays out of the log: whoever reads the log could forge calls.
+  std::string line =
+      text::concat("Tamsel: dropped a call of ", loggable(request.command), ": the call key ",
+                   loggable(request.invoke_key), " is not this run's key");
+  if (dropped_not_logged_ > 0) {
+    line += text::concat(" (", dropped_not_logged_, " more dropped before it, not logged)");
+  }
+  diagnostics_(line);
+  last_dropped_logged_ = now;
+  dropped_not_logged_ = 0;
+}
 
 void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responder respond) {
   if (!same_call_key(request.invoke_key, invoke_key_)) {
-    // No answer. The run's own key stays out of the log: whoever reads the log could forge calls.
-    if (diagnostics_) {
-      diagnostics_(text::concat("Tamsel: dropped a call of ", loggable(request.command),
-                                ": the call key ", loggable(request.invoke_key),
-                                " is not this run's key"));
-    }
+    log_dropped_call(request);  // and no answer
     return;
   }
+  if (!is_call_identity(request.call_id)) {
+    respond(fail(
+        text::concat("Command ", request.command, " refused: the call carries no call identity")));
+    return;
+  }
+  // From here every answer is the identity's: later deliveries of the same call share it.
+  auto first_run = ledger_->admit(request.call_id, request.command, std::move(respond));
+  if (!first_run) return;
+  respond = std::move(*first_run);
   const acl::CallingPage page{request.origin.local, request.origin.page_url};
   if (grants_.check(request.command, request.window_label, request.webview_label, page).empty()) {
     respond(fail(text::concat("Command ", request.command, " not allowed by ACL")));

@@ -3,12 +3,17 @@
 // arguments and answers.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/acl/grants.hpp"
 #include "core/ipc/call.hpp"
+#include "core/ipc/call_ledger.hpp"
 
 namespace tamsel::ipc {
 
@@ -28,21 +33,39 @@ using CommandDispatcher = std::move_only_function<bool(CommandCall&)>;
 // Receives one diagnostic line (no line end), e.g. for the standard error stream.
 using DiagnosticSink = std::move_only_function<void(std::string_view)>;
 
+struct CallPipelineOptions {
+  CallLedgerLimits ledger;
+  // After a dropped call is logged, the next ones are only counted for this long, so a page
+  // cannot fill the log.
+  std::chrono::steady_clock::duration quiet_after_dropped_call = std::chrono::seconds(10);
+  SteadyClock clock;  // the steady clock unless a test gives its own
+};
+
 class CallPipeline {
  public:
   // `grants` must outlive the pipeline.
   CallPipeline(std::string invoke_key, const acl::GrantTable& grants, CommandDispatcher dispatcher,
-               DiagnosticSink diagnostics);
+               DiagnosticSink diagnostics, CallPipelineOptions options = {});
 
   // A call with a wrong key is dropped: `respond` is destroyed without being called. Every
-  // other call is answered exactly once, here or later from a task.
+  // other call is answered exactly once, here or later from a task. A call whose identity was
+  // delivered before does not run again: it gets the first delivery's answer.
   void handle(CallRequest request, CallingWebView& webview, Responder respond);
 
+  // Call identities remembered now.
+  std::size_t remembered_calls() const { return ledger_->size(); }
+
  private:
+  void log_dropped_call(const CallRequest& request);
+
   std::string invoke_key_;
   const acl::GrantTable& grants_;
   CommandDispatcher dispatcher_;
   DiagnosticSink diagnostics_;
+  CallPipelineOptions options_;
+  std::shared_ptr<CallLedger> ledger_;
+  std::optional<std::chrono::steady_clock::time_point> last_dropped_logged_;
+  std::size_t dropped_not_logged_ = 0;
 };
 
 }  // namespace tamsel::ipc

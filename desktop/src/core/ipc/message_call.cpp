@@ -17,6 +17,7 @@ namespace ondemand = simdjson::ondemand;
 struct Members {
   bool marker = false;
   bool id = false;
+  bool call = false;
   bool key = false;
   bool cmd = false;
   bool kind = false;
@@ -71,6 +72,11 @@ Result<MessageCall> parse_message_call(std::string_view text) {
     } else if (name == "id") {
       once = &seen.id;
       if (value.get_int64().get(call.id) != simdjson::SUCCESS) return fail("id not an integer");
+    } else if (name == "call") {
+      once = &seen.call;
+      std::string_view identity;
+      if (value.get_string().get(identity) != simdjson::SUCCESS) return fail("call not a string");
+      call.call_id = std::string(identity);
     } else if (name == "key") {
       once = &seen.key;
       std::string_view key;

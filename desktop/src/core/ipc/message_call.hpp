@@ -11,10 +11,14 @@
 
 namespace tamsel::ipc {
 
-// {"tamsel_call":1,"id":<integer>,"key":"<key>","cmd":"<cmd>","kind":"json"|"bytes",
+// {"tamsel_call":1,"id":<integer>,"call":"<identity>","key":"<key>","cmd":"<cmd>",
+//  "kind":"json"|"bytes",
 //  "body":<json: the arguments' JSON text, as a string; bytes: an array of byte values>}
+// "id" numbers the page's messages for the answer; "call" is the call's identity, the same as
+// its request carried (a message without one is taken, and refused by the pipeline).
 struct MessageCall {
   std::int64_t id = 0;
+  std::string call_id = {};
   std::string invoke_key;
   std::string command;
   PayloadKind payload_kind = PayloadKind::kJson;

@@ -32,6 +32,17 @@
   const MapType = Map;
   const PromiseType = Promise;
   const HeadersType = Headers;
+  const randomBytes = window.crypto.getRandomValues;
+  const randomSource = window.crypto;
+  const setTimer = window.setTimeout;
+  const clearTimer = window.clearTimeout;
+  const hexDigits = '0123456789abcdef';
+
+  // A call that has waited this long for its request's answer is sent by message as well (the
+  // program runs it once whichever way it arrives), and one that no way has answered in the
+  // longest time the program's commands can take is given up.
+  const resendAfterMs = 10000;
+  const giveUpAfterMs = 300000;
 
   // The host's message channel, used only when a request to the call address fails (a page
   // whose Content-Security-Policy does not allow it, say). WebView2 offers chrome.webview; the
@@ -62,6 +73,26 @@
     return 'Command ' + cmd + ' could not be delivered';
   }
 
+  // Every call carries an identity of its own, unguessable and never reused, by which the
+  // program runs it once however many ways it is delivered.
+  function newCallId() {
+    const bytes = new Bytes(16);
+    apply(randomBytes, randomSource, [bytes]);
+    let id = '';
+    for (let i = 0; i < 16; ++i) id += hexDigits[bytes[i] >> 4] + hexDigits[bytes[i] & 15];
+    return id;
+  }
+
+  // A call settles once: the first answer, from whichever channel, wins.
+  function finish(call, settleWith, value) {
+    if (call.settled) return;
+    call.settled = true;
+    apply(clearTimer, window, [call.resendTimer]);
+    apply(clearTimer, window, [call.giveUpTimer]);
+    if (call.messageId) delete waiting[call.messageId];
+    settleWith(value);
+  }
+
   // Settles a call from the answer's status and JSON text: 200 resolves, 400 rejects. Any other
   // status is no answer.
   function settle(call, status, text) {
@@ -72,9 +103,13 @@
     } catch (_) {
       return false;
     }
-    if (status === 200) call.resolve(value);
-    else call.reject(value);
+    if (status === 200) finish(call, call.resolve, value);
+    else finish(call, call.reject, value);
     return true;
+  }
+
+  function giveUp(call, text) {
+    finish(call, call.reject, text);
   }
 
   // --- the message channel ---------------------------------------------------------------
@@ -89,28 +124,34 @@
       const call = waiting[id];
       if (!call) return;
       delete waiting[id];
-      if (!settle(call, data.status, data.body)) call.reject(undelivered(call.cmd));
+      if (!settle(call, data.status, data.body)) call.noAnswer();
     }]);
   }
 
   // The message text both hosts read. Built from strings only: nothing in it passes through an
   // object a page could reach.
-  function messageText(id, cmd, bytes, json) {
+  function messageText(id, call, bytes, json) {
     const body = bytes ? stringify(arrayFrom(bytes)) : stringify(json);
-    return '{"tamsel_call":1,"id":' + id + ',"key":' + stringify(invokeKey) + ',"cmd":' +
-        stringify('' + cmd) + ',"kind":"' + (bytes ? 'bytes' : 'json') + '","body":' + body + '}';
+    return '{"tamsel_call":1,"id":' + id + ',"call":"' + call.id + '","key":' +
+        stringify(invokeKey) + ',"cmd":' + stringify(call.cmd) + ',"kind":"' +
+        (bytes ? 'bytes' : 'json') + '","body":' + body + '}';
   }
 
+  // Sends the call by message, once per call. A message the host does not take answers
+  // nothing: the call then settles from its request, or is given up.
   function sendByMessage(call, bytes, json) {
+    if (call.settled || call.sentByMessage) return;
+    call.sentByMessage = true;
     const id = ++lastId;
-    const text = messageText(id, call.cmd, bytes, json);
+    const text = messageText(id, call, bytes, json);
     if (postToHost && listenToHost) {
+      call.messageId = id;
       waiting[id] = call;
       try {
         apply(postToHost, webview, [text]);
       } catch (_) {
         delete waiting[id];
-        call.reject(undelivered(call.cmd));
+        call.noAnswer();
       }
       return;
     }
@@ -118,15 +159,15 @@
     // and cannot be replaced.
     const deliver = window[linuxDeliveryName];
     if (typeof deliver !== 'function') {
-      call.reject(undelivered(call.cmd));
+      call.noAnswer();
       return;
     }
     try {
       apply(deliver, window, [text, (status, answer) => {
-        if (!settle(call, status, answer)) call.reject(undelivered(call.cmd));
+        if (!settle(call, status, answer)) call.noAnswer();
       }]);
     } catch (_) {
-      call.reject(undelivered(call.cmd));
+      call.noAnswer();
     }
   }
 
@@ -143,8 +184,10 @@
     }
     const bytes = rawBytes(args);
     const json = bytes ? null : stringify(args, replacer);
+    const callId = newCallId();
     headers['Content-Type'] = bytes ? 'application/octet-stream' : 'application/json';
     headers['Tamsel-Invoke-Key'] = invokeKey;
+    headers['Tamsel-Call-Id'] = callId;
 
     const init = createObject(null);
     init.method = 'POST';
@@ -155,27 +198,64 @@
 
     return new PromiseType((resolve, reject) => {
       const call = createObject(null);
+      call.id = callId;
       call.cmd = '' + cmd;
       call.resolve = resolve;
       call.reject = reject;
+      call.settled = false;
+      call.messageId = 0;
+      call.sentByMessage = false;
+      call.requestFailed = false;
+      call.messageRefused = false;
+      // The host took no message: once the request has failed too, the call was not delivered.
+      call.noAnswer = () => {
+        call.messageRefused = true;
+        if (call.requestFailed) giveUp(call, undelivered(call.cmd));
+      };
+      // The request failed, perhaps after the program had read it (the page's fetches were
+      // cancelled, a download began): the same call goes by message, and the program answers
+      // it with the first delivery's answer rather than running it again.
+      const requestFailed = () => {
+        call.requestFailed = true;
+        if (call.messageRefused) giveUp(call, undelivered(call.cmd));
+        else sendByMessage(call, bytes, json);
+      };
+      call.giveUpTimer = apply(setTimer, window, [
+        () => giveUp(call, 'Command ' + call.cmd + ' got no answer'), giveUpAfterMs]);
+      call.resendTimer =
+          apply(setTimer, window, [() => sendByMessage(call, bytes, json), resendAfterMs]);
       let request;
       try {
         request = apply(fetch, window, [endpoint + encodeName(cmd), init]);
       } catch (_) {
-        sendByMessage(call, bytes, json);
+        requestFailed();
         return;
       }
       apply(then, request, [
         (response) => {
           // 200: the success value; 400: the message text. Nothing else is an answer.
-          const status = apply(responseStatus, response, []);
-          if (status !== 200 && status !== 400) return;
-          apply(then, apply(responseText, response, []), [(text) => settle(call, status, text)]);
+          let status = 0;
+          let text;
+          try {
+            status = apply(responseStatus, response, []);
+            if (status === 200 || status === 400) text = apply(responseText, response, []);
+          } catch (_) {
+            status = 0;
+          }
+          if (!text) {
+            requestFailed();
+            return;
+          }
+          apply(then, text, [
+            (body) => {
+              if (!settle(call, status, body)) requestFailed();
+            },
+            requestFailed,
+          ]);
         },
-        // The request failed: the page's policy kept it from leaving, or the program took no
-        // request from this page. The message channel carries the call instead; a call the
-        // program does not take gets no answer there either.
-        () => sendByMessage(call, bytes, json),
+        // The page's policy kept the request from leaving, or the program took no request
+        // from this page, or it was cut off on its way.
+        requestFailed,
       ]);
     });
   }

@@ -171,6 +171,7 @@ void CallScheme::handle(WebKitURISchemeRequest* request) {
               .referer = header(headers, "Referer"),
               .content_type = header(headers, "Content-Type"),
               .invoke_key = header(headers, std::string(ipc::kInvokeKeyHeader).c_str()),
+              .call_id = header(headers, std::string(ipc::kCallIdHeader).c_str()),
           },
       .path = path ? path : "",
   };

@@ -222,6 +222,7 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   const auto referer = header(headers.get(), "Referer");
   const auto content_type = header(headers.get(), "Content-Type");
   const auto invoke_key = header(headers.get(), ipc::kInvokeKeyHeader);
+  const auto call_id = header(headers.get(), ipc::kCallIdHeader);
   const CallHeaders call_headers{
       .address = address,
       .method = method,
@@ -229,6 +230,7 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
       .referer = referer,
       .content_type = content_type,
       .invoke_key = invoke_key,
+      .call_id = call_id,
   };
 
   const Screening screening = screen_request(call_headers, run_key_);

@@ -1,0 +1,122 @@
+#include "core/ipc/call_ledger.hpp"
+
+#include <utility>
+
+#include "core/text/concat.hpp"
+
+namespace tamsel::ipc {
+
+bool is_call_identity(std::string_view identity) {
+  constexpr std::size_t kShortest = 16;
+  constexpr std::size_t kLongest = 128;
+  if (identity.size() < kShortest || identity.size() > kLongest) return false;
+  for (const char c : identity) {
+    const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                         (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The responder of an identity's first run. Should it be dropped unanswered (the call was never
+// run), the identity is forgotten, so a later delivery runs the call.
+class CallLedger::FirstRun {
+ public:
+  FirstRun(std::shared_ptr<CallLedger> ledger, std::string identity, Responder respond)
+      : ledger_(std::move(ledger)), identity_(std::move(identity)), respond_(std::move(respond)) {}
+  FirstRun(FirstRun&&) noexcept = default;
+  FirstRun(const FirstRun&) = delete;
+  FirstRun& operator=(const FirstRun&) = delete;
+  FirstRun& operator=(FirstRun&&) = delete;
+  ~FirstRun() {
+    if (ledger_) ledger_->forget_unanswered(identity_);
+  }
+
+  void operator()(Answer answer) {
+    if (!ledger_) return;
+    std::exchange(ledger_, nullptr)->settle(identity_, answer);
+    respond_(std::move(answer));
+  }
+
+ private:
+  std::shared_ptr<CallLedger> ledger_;
+  std::string identity_;
+  Responder respond_;
+};
+
+std::shared_ptr<CallLedger> CallLedger::create(CallLedgerLimits limits, SteadyClock clock) {
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  return std::shared_ptr<CallLedger>(new CallLedger(limits, std::move(clock)));
+}
+
+CallLedger::CallLedger(CallLedgerLimits limits, SteadyClock clock)
+    : limits_(limits), clock_(std::move(clock)) {}
+
+std::optional<Responder> CallLedger::admit(std::string_view identity, std::string_view command,
+                                           Responder respond) {
+  std::unique_lock lock(mutex_);
+  forget_old(clock_());
+  const auto found = entries_.find(std::string(identity));
+  if (found == entries_.end()) {
+    entries_.emplace(std::string(identity), Entry{std::string(command), std::nullopt, {}});
+    lock.unlock();
+    return Responder(FirstRun(shared_from_this(), std::string(identity), std::move(respond)));
+  }
+  Entry& entry = found->second;
+  if (entry.command != command) {
+    lock.unlock();
+    respond(fail(
+        text::concat("Command ", command, " refused: its call identity belongs to another call")));
+    return std::nullopt;
+  }
+  if (entry.answer) {
+    Answer answer = *entry.answer;
+    lock.unlock();
+    respond(std::move(answer));
+    return std::nullopt;
+  }
+  entry.waiting.push_back(std::move(respond));
+  return std::nullopt;
+}
+
+void CallLedger::settle(const std::string& identity, Answer answer) {
+  std::vector<Responder> waiting;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(identity);
+    if (found == entries_.end()) return;
+    waiting = std::exchange(found->second.waiting, {});
+    found->second.answer = answer;
+    answered_.emplace_back(identity, clock_());
+    forget_old(answered_.back().second);
+  }
+  // Outside the lock: a responder may hand the answer to another thread, or drop it.
+  for (auto& respond : waiting) respond(answer);
+}
+
+void CallLedger::forget_unanswered(const std::string& identity) {
+  std::vector<Responder> waiting;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(identity);
+    if (found == entries_.end() || found->second.answer) return;
+    waiting = std::move(found->second.waiting);
+    entries_.erase(found);
+  }
+  // Dropped unanswered like the first: each host settles such a delivery as not taken.
+}
+
+void CallLedger::forget_old(std::chrono::steady_clock::time_point now) {
+  while (!answered_.empty() && (answered_.size() > limits_.most_answered_kept ||
+                                now - answered_.front().second >= limits_.keep_answered_for)) {
+    entries_.erase(answered_.front().first);
+    answered_.pop_front();
+  }
+}
+
+std::size_t CallLedger::size() const {
+  const std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace tamsel::ipc
