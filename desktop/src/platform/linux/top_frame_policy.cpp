@@ -28,14 +28,9 @@ void HandOffs::hand_off(const url::Url& target) {
 
 namespace {
 
-nav::NavigationVerdict top_verdict(const char* address) {
-  return nav::decide_top_navigation(address ? address : "", kNavigationConstants);
-}
-
-// The engine raises load-changed for the top frame only.
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (top_verdict(webkit_web_view_get_uri(web_view)) == nav::NavigationVerdict::kAllow) return;
+// Leaves a top-frame document the policy does not allow: back to the page before it, or to the
+// recovery page when none is left.
+void leave_refused_document(WebKitWebView* web_view) {
   webkit_web_view_stop_loading(web_view);
   if (webkit_web_view_can_go_back(web_view)) {
     webkit_web_view_go_back(web_view);
@@ -46,11 +41,23 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
   webkit_web_view_load_uri(web_view, recovery.c_str());
 }
 
-// A top-frame document the policy does not allow that failed before its response was decided
-// (its host does not answer): handed off when the policy says so, and the window stays where it
-// is, without the engine's error page. One refused at its response was handed off there.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error,
-                        gpointer hand_offs) {
+// The engine raises load-changed for the top frame only.
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* address = webkit_web_view_get_uri(web_view);
+  if (nav::decide_top_navigation(address ? address : "", kNavigationConstants) ==
+      nav::NavigationVerdict::kAllow) {
+    return;
+  }
+  leave_refused_document(web_view);
+}
+
+// A top-frame document the policy does not allow that failed before its response was decided:
+// its host does not answer, or the engine cannot load it at all (mail and telephone addresses,
+// a redirect to "about:" or "data:"). Handed off when the policy says so, and the window stays
+// where it is, without the engine's error page. One refused at its response was handed off there.
+gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent failed_at, const char* address,
+                        GError* error, gpointer hand_offs) {
   const auto target = url::Url::parse(address ? address : "");
   const auto verdict = target ? nav::decide_top_navigation(*target, kNavigationConstants)
                               : nav::NavigationVerdict::kRefuse;
@@ -60,30 +67,27 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GE
                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     static_cast<HandOffs*>(hand_offs)->hand_off(*target);
   }
+  // A server redirect to "about:" or "data:" fails after the engine committed the redirect's
+  // own empty answer in the page's place.
+  if (failed_at == WEBKIT_LOAD_COMMITTED) leave_refused_document(web_view);
   return TRUE;
 }
 
 }  // namespace
 
-void decide_navigation_action(WebKitPolicyDecision* decision, const char* address,
-                              HandOffs& hand_offs) {
+void decide_navigation_action(WebKitPolicyDecision* decision, const char* address) {
   const auto target = url::Url::parse(address ? address : "");
-  if (!target) {
+  // A mail or telephone address goes on too: the engine cannot load it, and only the top
+  // frame's failure is raised (load-failed), where it is handed off. A frame's fails in its
+  // frame.
+  const bool goes_on = target && (nav::frame_may_navigate(*target) ||
+                                  nav::decide_top_navigation(*target, kNavigationConstants) !=
+                                      nav::NavigationVerdict::kRefuse);
+  if (goes_on) {
+    webkit_policy_decision_use(decision);
+  } else {
     webkit_policy_decision_ignore(decision);
-    return;
   }
-  const auto verdict = nav::decide_top_navigation(*target, kNavigationConstants);
-  if (verdict == nav::NavigationVerdict::kAllow) {
-    webkit_policy_decision_use(decision);
-    return;
-  }
-  if (nav::frame_may_navigate(*target)) {
-    // Its response, its failure or its commit tells whether it is the top frame's.
-    webkit_policy_decision_use(decision);
-    return;
-  }
-  if (verdict == nav::NavigationVerdict::kHandOff) hand_offs.hand_off(*target);
-  webkit_policy_decision_ignore(decision);
 }
 
 bool refuse_foreign_top_document(WebKitResponsePolicyDecision* decision, HandOffs& hand_offs) {

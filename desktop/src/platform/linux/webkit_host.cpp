@@ -291,8 +291,7 @@ gboolean WebKitHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       decide_navigation_action(
-          decision, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
-          *host.hand_offs_);
+          decision, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
