@@ -14,6 +14,7 @@
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/main/command_table.hpp"
+#include "core/print/printing.hpp"
 #include "tamsel/build_config.hpp"
 #include "test_doubles.hpp"
 
@@ -526,6 +527,61 @@ TEST(CallLedger, KeepsAtMostTheNewestAnswered) {
   EXPECT_EQ(ledger->size(), 3U);
   EXPECT_TRUE(ledger->admit("identity-000000000", "list_printers", [](ipc::Answer) {}));
   EXPECT_FALSE(ledger->admit("identity-000000004", "list_printers", [](ipc::Answer) {}));
+}
+
+// A byte buffer among the arguments may come as bytes beside the rest of the arguments' JSON:
+// every answer, success or refusal, is the one the same arguments written whole as JSON get.
+TEST_F(PipelineTest, AttachedBytesAnswerAsTheirJsonWould) {
+  struct Case {
+    std::string rest_json;  // the arguments without `key`
+    std::string key;
+    std::string bytes;
+  };
+  const std::string bill = "\x1b@Tamsel\n\x00\xff";
+  const std::vector<Case> cases{
+      {R"({"printer":"Receipt"})", "data", bill},
+      {R"({"printer":"Receipt","copies":2})", "data", bill},
+      {R"({})", "data", bill},                                // printer missing
+      {R"({"printer":7})", "data", bill},                     // printer of the wrong type
+      {R"({"Printer":"Receipt"})", "data", bill},             // key in other letter case
+      {R"({"printer":"Receipt"})", "Data", bill},             // data missing
+      {R"({"printer":"Receipt"})", "printer", bill},          // bytes where a string belongs
+      {R"({"printer":"Receipt","data":"x"})", "data", bill},  // the attached one counts
+      {R"({"printer":"Receipt"})", "data", ""},               // nothing to print
+      {R"({"printer":"Receipt"})", "data", std::string(print::kMaxBillBytes + 1, '\x01')},
+      {R"({"printer":"Receipt"})", "data", std::string(5'000'000, '\x07')},  // over 16 MiB as JSON
+  };
+  for (const auto& c : cases) {
+    std::string numbers;
+    for (const char byte : c.bytes) {
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(byte));
+    }
+    std::string whole = c.rest_json;
+    whole.pop_back();
+    if (whole.size() > 1) {
+      // The bridge's whole JSON keeps the later member: drop an earlier one of the same key.
+      const auto earlier = whole.find("\"" + c.key + "\":");
+      if (earlier != std::string::npos) whole.erase(earlier);
+      if (whole.back() == ',') whole.pop_back();
+      if (whole.size() > 1) whole += ",";
+    }
+    whole += "\"" + c.key + "\":[" + numbers + "]}";
+
+    const auto jobs_before = spooler_.jobs().size();
+    const auto as_json = call("print_raw", whole);
+    auto with_bytes = request("print_raw", c.rest_json);
+    with_bytes.attached = ipc::AttachedBytes{c.key, c.bytes};
+    const auto answered = call(std::move(with_bytes));
+    EXPECT_EQ(answered, as_json) << c.rest_json << " " << c.key << ": "
+                                 << (answered ? *answered : answered.error()) << " / "
+                                 << (as_json ? *as_json : as_json.error());
+    const auto jobs = spooler_.jobs();
+    if (as_json.has_value()) {
+      ASSERT_EQ(jobs.size(), jobs_before + 2);
+      EXPECT_EQ(jobs.back().bytes, jobs[jobs.size() - 2].bytes);
+      EXPECT_EQ(std::string(jobs.back().bytes.begin(), jobs.back().bytes.end()), c.bytes);
+    }
+  }
 }
 
 TEST_F(PipelineTest, WrongKeyGetsNoAnswerAndOneDiagnosticWithoutTheRunsKey) {

@@ -225,3 +225,37 @@ test('identities are fresh for every call', async () => {
   assert.strictEqual(identities.size, 200);
   for (const identity of identities) assert.match(identity, /^[0-9a-f]{32}$/);
 });
+
+// A bill's bytes travel as the request's body, the other arguments as JSON beside them; the
+// message channel, when needed, still carries the whole arguments as JSON.
+test('a byte buffer among the arguments is sent as bytes, not as numbers', async () => {
+  const held = heldFetch();
+  const host = fakeWebView();
+  const invoke = bridge({ fetch: held.fetch, webview: host.webview });
+  invoke.make('globalThis.bill = new Uint8Array([27, 64, 0, 255])');
+  const call = invoke('print_raw', invoke.make('({printer: "receipt", data: globalThis.bill})'));
+  invoke('print_raw', invoke.make('({data: new Uint8Array([9, 8]).buffer, printer: "label", copies: 2})'));
+  invoke('print_raw', invoke.make('({printer: "r", data: new Uint16Array([1])})'));
+  invoke('print_raw', invoke.make('({printer: "r", data: [1, 2], toJSON() { return {printer: "x"}; }})'));
+  const [first, second, wide, custom] = held.requests;
+  assert.strictEqual(first.init.headers['Content-Type'], 'application/octet-stream');
+  assert.strictEqual(first.init.headers['Tamsel-Bytes-Key'], 'data');
+  assert.strictEqual(decodeURIComponent(first.init.headers['Tamsel-Arguments']), '{"printer":"receipt"}');
+  assert.deepEqual([...first.init.body], [27, 64, 0, 255]);
+  assert.strictEqual(decodeURIComponent(second.init.headers['Tamsel-Arguments']),
+                     '{"printer":"label","copies":2}');
+  assert.deepEqual([...second.init.body], [9, 8]);
+  // Wider views and objects with their own JSON form go as JSON, as before.
+  assert.strictEqual(wide.init.headers['Tamsel-Bytes-Key'], undefined);
+  assert.strictEqual(wide.init.body, '{"printer":"r","data":{"0":1}}');
+  assert.strictEqual(custom.init.body, '{"printer":"x"}');
+
+  // The page changing its buffer after the call changes nothing that is sent.
+  invoke.make('globalThis.bill[0] = 99');
+  assert.strictEqual(first.init.body[0], 27);
+  first.reject(new TypeError('Load failed'));
+  await state(call);
+  const message = JSON.parse(host.posted[0]);
+  assert.strictEqual(message.body, '{"printer":"receipt","data":[27,64,0,255]}');
+  assert.strictEqual(message.call, first.init.headers['Tamsel-Call-Id']);
+});

@@ -4,6 +4,7 @@
 // redirects it sees. Reads no argument, file, registry value or environment variable of its own.
 #include <windows.h>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 
@@ -15,10 +16,17 @@
 #include "platform/windows/win_url_launcher.hpp"
 #include "tamsel/build_config.hpp"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // Sizes are logical pixels at each monitor's scale; the window is drawn sharp at every one.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+// How long each of the runtime's start-up answers may take. Only the test copy of the program
+// that plays a runtime which never answers is built with a shorter one.
+#ifdef TAMSEL_TEST_RUNTIME_ANSWER_BOUND_MS
+constexpr std::chrono::milliseconds kAnswerBound{TAMSEL_TEST_RUNTIME_ANSWER_BOUND_MS};
+#else
+constexpr std::chrono::milliseconds kAnswerBound = tamsel::windows::kRuntimeAnswerBound;
+#endif
 
+// The process is per-monitor DPI aware (v2) by its manifest: sizes are logical pixels at each
+// monitor's scale, and the window is drawn sharp at every one.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   tamsel::app::StartupOptions options;
   // The default window icon, from the executable's own icon group.
   options.sources.load_window_icon = []() -> std::optional<tamsel::config::WindowIcon> {
@@ -29,7 +37,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   tamsel::windows::WinInstanceGuard guard(tamsel::build::kIdentifier);
   tamsel::windows::WinUrlLauncher launcher;
-  tamsel::windows::WebView2Host host;
+  tamsel::windows::WebView2Host host(kAnswerBound);
   tamsel::print::WinSpooler spooler;
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
 }

@@ -18,9 +18,11 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
   }
   if (call.command == "print_raw") {
     runner_.submit([&spooler = spooler_, kind = call.payload_kind, body = std::move(call.body),
+                    attached = std::move(call.attached),
                     respond = std::move(call.respond)]() mutable {
-      auto arguments = ipc::decode_print_raw_arguments(kind, body);
+      auto arguments = ipc::decode_print_raw_arguments(kind, body, attached ? &*attached : nullptr);
       body = {};  // the decoded bytes are all that is needed now
+      attached.reset();
       if (!arguments) {
         respond(fail(std::move(arguments.error())));
         return;

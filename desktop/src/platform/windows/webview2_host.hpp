@@ -5,6 +5,7 @@
 #include <WebView2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,7 +26,8 @@ using shell::PageSupply;
 
 class WebView2Host final : public shell::SuppliedHost {
  public:
-  WebView2Host();
+  // `answer_bound`: how long each of the runtime's answers may take while a window starts.
+  explicit WebView2Host(std::chrono::milliseconds answer_bound = kRuntimeAnswerBound);
   ~WebView2Host() override;
 
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
@@ -53,6 +55,7 @@ class WebView2Host final : public shell::SuppliedHost {
 
   static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
+  std::chrono::milliseconds answer_bound_;
   PageSupply pages_;
   CallSink calls_;
   shell::UrlLauncher* launcher_ = nullptr;
