@@ -3,9 +3,9 @@
 // Content-Security-Policy keeps the request in). Each becomes the same CallRequest as a request
 // would, with the origin and address the module read from the calling frame, and passes the
 // same pipeline; the reply to the message carries the answer.
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/ipc/arguments.hpp"
@@ -108,9 +108,8 @@ void CallScheme::handle_message(WebKitWebView* web_view, WebKitUserMessage* mess
   const char* text = nullptr;
   g_variant_get(parameters, "(&s&s&s)", &origin, &address, &text);
   // The size cap before the text is parsed (the module refuses longer ones before sending).
-  if (std::strlen(text) > ipc::kMaxArgumentBodyBytes) {
-    pending.deliver(
-        std::unexpected(std::string("Command refused: its arguments are larger than 16 MiB")));
+  if (const std::string_view whole(text); whole.size() > ipc::kMaxArgumentBodyBytes) {
+    pending.deliver(std::unexpected(oversize_refusal(whole.substr(0, kOversizeHeadBytes))));
     return;
   }
 

@@ -6,11 +6,13 @@
 //
 // - at the response: webkit_response_policy_decision_is_main_frame_main_resource. A top-frame
 //   document the policy does not allow is refused there (and handed off when the policy says so);
-// - at a failure before any response (its host does not answer): "load-failed", which the
-//   engine raises for the top frame only; handed off likewise, and no error page is shown;
+// - at a failure: "load-failed", which the engine raises for the top frame only (its host does
+//   not answer; a mail or telephone address, which the engine cannot load; a server redirect to
+//   "about:" or "data:"); handed off likewise, and no error page is shown;
 // - at the commit: "load-changed", top frame only. An about: page has neither response nor
 //   failure; a top-frame document the policy does not allow is left at once, back to the page
-//   before it, or to the recovery page when none is left.
+//   before it, or to the recovery page when none is left (also after a failure that came once
+//   the engine had committed an empty document in the page's place).
 //
 // No address is compared with a frame's: which frame navigates is the engine's word alone.
 #pragma once

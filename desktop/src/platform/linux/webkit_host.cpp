@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 #include <malloc.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -174,7 +175,11 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
                                                         std::string(kLocalScheme).c_str());
   local_pages_->register_on(web_context_.get());
   calls_->register_on(web_context_.get());
-  page_module_ = load_page_extension(web_context_.get());
+  if (!load_page_extension(web_context_.get())) {
+    std::fprintf(stderr,
+                 "Tamsel: the page module was not found; pages call through the call "
+                 "address only\n");
+  }
 
   // The page bridge first, then the URL launcher's addition; top frame only, before any of the
   // page's own scripts.

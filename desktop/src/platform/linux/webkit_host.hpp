@@ -56,7 +56,6 @@ class WebKitHost final : public shell::SuppliedHost {
 
   std::unique_ptr<LocalPageScheme> local_pages_;
   std::unique_ptr<CallScheme> calls_;
-  bool page_module_ = false;  // the web processes load the program's module
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
   std::unique_ptr<DownloadSaver> downloads_;

@@ -12,8 +12,6 @@
 #include <string_view>
 
 #include "core/ipc/arguments.hpp"
-
-#include "platform/linux/local_origin.hpp"
 #include "platform/linux/web_extension/page_messages.hpp"
 
 namespace {
@@ -83,27 +81,16 @@ bool text_too_long(JSCValue* text) {
   return units > static_cast<double>(tamsel::ipc::kMaxArgumentBodyBytes);
 }
 
-// "<name> " from the head of the text when a command name is found there, else "": only the
-// first bytes are copied out, and only a name's characters are kept.
-std::string command_name_of(JSCValue* text) {
-  JSCValue* head =
-      jsc_value_object_invoke_method(text, "slice", G_TYPE_INT, 0, G_TYPE_INT, 512, G_TYPE_NONE);
-  std::string found;
-  if (head && jsc_value_is_string(head)) {
-    char* raw = jsc_value_to_string(head);
-    const std::string_view view(raw);
-    constexpr std::string_view kKey = "\"cmd\":\"";
-    const auto at = view.find(kKey);
-    if (at != std::string_view::npos) {
-      for (const char c : view.substr(at + kKey.size())) {
-        if (!g_ascii_isalnum(c) && c != '_' && c != '-' && c != ':' && c != '|') break;
-        found.push_back(c);
-      }
-    }
-    g_free(raw);
-  }
+// The refusal for a text over the cap: only its first characters are copied out.
+std::string oversize_refusal_of(JSCValue* text) {
+  JSCValue* head = jsc_value_object_invoke_method(
+      text, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+      static_cast<int>(tamsel::linux_shell::kOversizeHeadBytes), G_TYPE_NONE);
+  char* raw = head && jsc_value_is_string(head) ? jsc_value_to_string(head) : nullptr;
+  std::string refusal = tamsel::linux_shell::oversize_refusal(raw ? raw : "");
+  g_free(raw);
   if (head) g_object_unref(head);
-  return found.empty() ? std::string() : found + " ";
+  return refusal;
 }
 
 // window.__tamselDeliver(text, answer). Anything the page passes is only text to the window;
@@ -133,8 +120,7 @@ void deliver(GPtrArray* arguments, gpointer data) {
   // The size cap before the text is copied out of the page's heap: its length is read, not the
   // text. The window checks again, so this is the early answer, not the only one.
   if (text_too_long(text_value)) {
-    const std::string refusal = "\"Command " + command_name_of(text_value) +
-                                "refused: its arguments are larger than 16 MiB\"";
+    const std::string refusal = "\"" + oversize_refusal_of(text_value) + "\"";
     answer_page(answer, kStatusRefused, refusal.c_str());
     return;
   }
