@@ -941,6 +941,14 @@ def scenario_frame_policy(args, desktop):
                 time.sleep(0.3)  # a hand-off's handler may still be on its way
                 got[(source, target)] = (where, len(desktop.handed_off()) - before)
                 print(f"{source:>28} -> {target:<14} {got[(source, target)]}", flush=True)
+        # The message channel: a keyless message past the cap is refused in the web process.
+        server.forget_results()
+        before, peak, answer = peak_rss_during(
+            app.pid, lambda: (send({"big": True}), server.wait_result("big", 60))[1])
+        grown_mb = (peak - before) / 1024
+        print(f"program's own process around a 256 MiB keyless message: {before // 1024} MiB "
+              f"before, {peak // 1024} MiB at its peak (+{grown_mb:.0f} MiB)")
+
         wrong = {case: (got[case], wanted[case]) for case in wanted if got[case] != wanted[case]}
         expect(not wrong, "cases that ended elsewhere or with other hand-offs "
                "((where, hand-offs) got, wanted): " +
@@ -951,14 +959,6 @@ def scenario_frame_policy(args, desktop):
                                              "mailto:desk@pharmacy.invalid?subject=Hi",
                                              "https://other.invalid/phish"},
                f"addresses handed off: {desktop.handed_off()}")
-
-        # The message channel: a keyless message past the cap is refused in the web process.
-        server.forget_results()
-        before, peak, answer = peak_rss_during(
-            app.pid, lambda: (send({"big": True}), server.wait_result("big", 60))[1])
-        grown_mb = (peak - before) / 1024
-        print(f"program's own process around a 256 MiB keyless message: {before // 1024} MiB "
-              f"before, {peak // 1024} MiB at its peak (+{grown_mb:.0f} MiB)")
         expect_equal(answer, [400, '"Command list_printers refused: its arguments are larger '
                                    'than 16 MiB"'], "the answer to a 256 MiB message")
         expect(grown_mb < 100, f"a 256 MiB message grew the program by {grown_mb:.0f} MiB")
