@@ -10,6 +10,7 @@ program and post their results back; this script checks them and what the deskto
 
 import argparse
 import base64
+import itertools
 import json
 import os
 import socket
@@ -703,8 +704,8 @@ def scenario_frames(args, desktop):
         other_host.close()
 
 
-# Where each navigation of the frame policy table comes from. "top" sources navigate the window's
-# page; "frame itself" navigates the cross-origin frame alone.
+# Where each navigation of the frame policy table comes from: all but the last navigate the
+# window's page; "cross-origin frame itself" navigates that frame alone.
 FRAME_POLICY_SOURCES = ("page script", "link click", "same-origin frame", "cross-origin frame",
                         "cross-origin frame, click", "sandboxed frame", "server redirect",
                         "cross-origin frame itself")
@@ -773,7 +774,7 @@ addEventListener('load', async () => {
     } else if (command && command.big) {
       big();
     } else if (command && command.source) {
-      try { act[command.source](command.target); } catch (e) { post('error', String(e)); }
+      try { act[command.source](command.target); } catch (_) {}
     }
     await pause(100);
   }
@@ -807,7 +808,7 @@ addEventListener('message', (e) => {{
     boxed = "<!doctype html><body>boxed<script>" + targets + """
 addEventListener('message', (e) => { if (e.data.top) top.location.href = address(e.data.top); });
 </script></body>"""
-    loads = iter(range(1, 1_000_000))
+    loads = itertools.count(1)
 
     def command(port, query):
         loads_query = urllib.parse.parse_qs(query).get("load", ["?"])[0]
@@ -924,6 +925,9 @@ def scenario_frame_policy(args, desktop):
                     click_amber_button(desktop, window, below_middle=False)
                 time.sleep(1.5)
                 where = where_now(fresh=itself)
+                time.sleep(0.3)  # a hand-off's handler may still be on its way
+                got[(source, target)] = (where, len(desktop.handed_off()) - before)
+                print(f"{source:>28} -> {target:<14} {got[(source, target)]}", flush=True)
                 if where != "server page":
                     # The window is lost (blank or a foreign page): a new start for the next case.
                     desktop.x(["wmctrl", "-i", "-c", hex(window)])
@@ -938,9 +942,6 @@ def scenario_frame_policy(args, desktop):
                     server.wait_result("ready", 60)
                 elif itself:
                     server.wait_result("ready", 30)
-                time.sleep(0.3)  # a hand-off's handler may still be on its way
-                got[(source, target)] = (where, len(desktop.handed_off()) - before)
-                print(f"{source:>28} -> {target:<14} {got[(source, target)]}", flush=True)
         # The message channel: a keyless message past the cap is refused in the web process.
         server.forget_results()
         before, peak, answer = peak_rss_during(

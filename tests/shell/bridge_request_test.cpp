@@ -200,7 +200,8 @@ class PermissionForReportedOrigin : public ::testing::Test {
                                       .origin = origin,
                                       .referer = referer,
                                       .content_type = "application/json",
-                                      .invoke_key = context_.invoke_key},
+                                      .invoke_key = context_.invoke_key,
+                                      .call_id = "shell-call-000001"},
                           .path = "/list_printers"};
     auto call = call_request_from(request, "{}", "main");
     EXPECT_TRUE(call);
