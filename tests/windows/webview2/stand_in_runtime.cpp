@@ -1840,6 +1840,9 @@ void run_step(const Step& raw, PendingRequest& pending) {
     web_view->certificate_error(widen(parts.at(0)), pem_blocks(read_file(widen(parts.at(1)))));
   } else if (verb == "process_failed") {
     web_view->process_failed(std::stoi(rest));
+  } else if (verb == "clock") {
+    // Milliseconds since the web view was made, for cases that time the host.
+    log("clock " + rest + " " + std::to_string(GetTickCount() - rt.started));
   } else if (verb == "title") {
     web_view->title(widen(rest));
   } else if (verb == "window_state") {

@@ -55,6 +55,11 @@
   const webview = window.chrome && window.chrome.webview;
   const postToHost = webview && webview.postMessage;
   const listenToHost = webview && webview.addEventListener;
+  // WebView2's message channel is documented to carry every top document's messages, with the
+  // sender's address from the engine; a request to the program's local address depends on what
+  // the runtime shows of it (preflights, Origin) and may be seen by a service worker. There the
+  // bridge sends by message only, so no request ever carries the key.
+  const messagesOnly = !!(postToHost && listenToHost);
   const linuxDeliveryName = '__tamselDeliver';
 
   // Inside the arguments: byte buffers become arrays of byte values, Maps plain objects.
@@ -272,6 +277,11 @@
       };
       call.giveUpTimer = apply(setTimer, window, [
         () => giveUp(call, 'Command ' + call.cmd + ' got no answer'), giveUpAfterMs]);
+      if (messagesOnly) {
+        call.requestFailed = true;  // none is made
+        sendByMessage(call, bytes, messageJson);
+        return;
+      }
       call.resendTimer =
           apply(setTimer, window, [() => sendByMessage(call, bytes, messageJson), resendAfterMs]);
       let request;
