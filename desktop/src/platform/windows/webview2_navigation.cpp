@@ -1,5 +1,7 @@
 #include "platform/windows/webview2_navigation.hpp"
 
+#include <cstdio>
+
 #include "core/navigation/navigation_policy.hpp"
 #include "core/url/url.hpp"
 #include "platform/windows/webview2_origin.hpp"
@@ -43,20 +45,33 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
     args->put_Cancel(TRUE);
     return;
   }
-  // An empty or unparsable address is refused, never handed off.
+  // An empty or unparsable address is refused, never handed off; so are documents a page makes
+  // itself (about:, blob:, data:), which only frames may show.
   const auto target = url::Url::parse(uri.utf8());
-  const auto verdict = target ? nav::decide_navigation(*target, kNavigationConstants)
+  const auto verdict = target ? nav::decide_top_navigation(*target, kNavigationConstants)
                               : nav::NavigationVerdict::kRefuse;
   if (verdict == nav::NavigationVerdict::kAllow) return;
   args->put_Cancel(TRUE);
+  if (verdict != nav::NavigationVerdict::kHandOff) return;
+  switch (hand_off_limiter_.admit(nav::HandOffLimiter::Clock::now())) {
+    case nav::HandOffLimiter::Outcome::kSend:
+      break;
+    case nav::HandOffLimiter::Outcome::kDropAndReport:
+      std::fprintf(stderr,
+                   "Tamsel: more than %d hand-offs a second to the default handler; "
+                   "%llu dropped so far\n",
+                   nav::HandOffLimiter::kPerSecond,
+                   static_cast<unsigned long long>(hand_off_limiter_.dropped()));
+      return;
+    case nav::HandOffLimiter::Outcome::kDrop:
+      return;
+  }
   // The launcher may pump messages (or wait on a dialog): run inside the event, a close could
   // free the window under it. Queued, hand-offs keep their order.
-  if (verdict == nav::NavigationVerdict::kHandOff) {
-    mailbox_->post(
-        [alive = std::weak_ptr<bool>(alive_), &launcher = launcher_, address = target->href()] {
-          if (!alive.expired()) launcher.open(address);
-        });
-  }
+  mailbox_->post(
+      [alive = std::weak_ptr<bool>(alive_), &launcher = launcher_, address = target->href()] {
+        if (!alive.expired()) launcher.open(address);
+      });
 }
 
 }  // namespace tamsel::windows

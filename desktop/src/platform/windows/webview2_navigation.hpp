@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/main/url_launcher.hpp"
+#include "core/navigation/hand_off_limiter.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
 
@@ -29,6 +30,8 @@ class NavigationGuard {
   ComRef<ICoreWebView2> web_view_;
   shell::UrlLauncher& launcher_;
   std::shared_ptr<Mailbox> mailbox_;
+  // No page can open browser tabs or mail windows faster than a few a second.
+  nav::HandOffLimiter hand_off_limiter_;
   // Expires with the guard: a hand-off still queued then is dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   EventRegistrationToken starting_token_{};
