@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/navigation/hand_off_limiter.hpp"
@@ -44,6 +46,18 @@ TEST(HandOffLimiter, RefillsAtThreeASecondUpToTheBurst) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.admit(later), Outcome::kSend);
   EXPECT_NE(limiter.admit(later), Outcome::kSend);
   EXPECT_EQ(limiter.dropped(), 3U);
+}
+
+TEST(HandOffLimiter, ReportsDropsInOneLineASecond) {
+  HandOffLimiter limiter;
+  std::vector<std::string> lines;
+  const auto report = [&lines](std::string_view line) { lines.emplace_back(line); };
+  int sent = 0;
+  for (int i = 0; i < 6; ++i) sent += limiter.admit_or_report(kStart, report) ? 1 : 0;
+  EXPECT_EQ(sent, 3);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0],
+            "Tamsel: more than 3 hand-offs a second to the default handler; 1 dropped so far");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text/concat.hpp"
+
 namespace tamsel::nav {
 
 HandOffLimiter::Outcome HandOffLimiter::admit(Clock::time_point now) {
@@ -15,6 +17,17 @@ HandOffLimiter::Outcome HandOffLimiter::admit(Clock::time_point now) {
   reported_ = true;
   next_report_ = now + kReportEvery;
   return Outcome::kDropAndReport;
+}
+
+bool HandOffLimiter::admit_or_report(Clock::time_point now,
+                                     const std::function<void(std::string_view)>& report) {
+  const Outcome outcome = admit(now);
+  if (outcome == Outcome::kDropAndReport && report) {
+    report(text::concat("Tamsel: more than ", kPerSecond,
+                        " hand-offs a second to the default handler; ", dropped_,
+                        " dropped so far"));
+  }
+  return outcome == Outcome::kSend;
 }
 
 }  // namespace tamsel::nav

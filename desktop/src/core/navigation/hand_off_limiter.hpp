@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace tamsel::nav {
 
@@ -24,6 +26,10 @@ class HandOffLimiter {
 
   // The time comes from the caller: the limiter reads no clock of its own.
   Outcome admit(Clock::time_point now);
+
+  // True when a hand-off may go now. A dropped one is counted, and at most once a second the
+  // line that says so goes to `report` (no line end).
+  bool admit_or_report(Clock::time_point now, const std::function<void(std::string_view)>& report);
 
   // Hand-offs dropped since the limiter was made.
   std::uint64_t dropped() const { return dropped_; }

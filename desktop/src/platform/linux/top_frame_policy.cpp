@@ -10,19 +10,11 @@
 namespace tamsel::linux_shell {
 
 void HandOffs::hand_off(const url::Url& target) {
-  switch (limiter_.admit(nav::HandOffLimiter::Clock::now())) {
-    case nav::HandOffLimiter::Outcome::kSend:
-      launcher_.open(target.href());
-      return;
-    case nav::HandOffLimiter::Outcome::kDropAndReport:
-      std::fprintf(stderr,
-                   "Tamsel: more than %d hand-offs a second to the default handler; "
-                   "%llu dropped so far\n",
-                   nav::HandOffLimiter::kPerSecond,
-                   static_cast<unsigned long long>(limiter_.dropped()));
-      return;
-    case nav::HandOffLimiter::Outcome::kDrop:
-      return;
+  const auto to_stderr = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  if (limiter_.admit_or_report(nav::HandOffLimiter::Clock::now(), to_stderr)) {
+    launcher_.open(target.href());
   }
 }
 

@@ -53,19 +53,10 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
   if (verdict == nav::NavigationVerdict::kAllow) return;
   args->put_Cancel(TRUE);
   if (verdict != nav::NavigationVerdict::kHandOff) return;
-  switch (hand_off_limiter_.admit(nav::HandOffLimiter::Clock::now())) {
-    case nav::HandOffLimiter::Outcome::kSend:
-      break;
-    case nav::HandOffLimiter::Outcome::kDropAndReport:
-      std::fprintf(stderr,
-                   "Tamsel: more than %d hand-offs a second to the default handler; "
-                   "%llu dropped so far\n",
-                   nav::HandOffLimiter::kPerSecond,
-                   static_cast<unsigned long long>(hand_off_limiter_.dropped()));
-      return;
-    case nav::HandOffLimiter::Outcome::kDrop:
-      return;
-  }
+  const auto to_stderr = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  if (!hand_off_limiter_.admit_or_report(nav::HandOffLimiter::Clock::now(), to_stderr)) return;
   // The launcher may pump messages (or wait on a dialog): run inside the event, a close could
   // free the window under it. Queued, hand-offs keep their order.
   mailbox_->post(
