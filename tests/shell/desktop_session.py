@@ -122,8 +122,9 @@ class DesktopSession:
         openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(openbox)
+        # A busy machine (a build beside the tests) can keep openbox from its first frame a while.
         wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                 10, what="the window manager")
+                 30, what="the window manager")
 
     def x(self, command):
         done = subprocess.run(command, env=self.env(), capture_output=True, text=True)
