@@ -15,6 +15,10 @@ struct CallerOrigin {
   std::string page_url;  // full address of the calling page (remote calls)
 };
 
+// How the call reached the program: a request to the bridge's endpoint, or a message on the web
+// view's message channel.
+enum class CallChannel { kRequest, kMessage };
+
 enum class PayloadKind {
   kJson,      // body is JSON text (normally an object of arguments)
   kRawBytes,  // body is the raw bytes of an ArrayBuffer / typed array / array sent whole
@@ -32,6 +36,7 @@ struct CallRequest {
   bool body_too_large = false;
   // The identity the bridge made for this call, the same on every channel it is delivered by.
   std::string call_id = {};
+  CallChannel channel = CallChannel::kRequest;
 };
 
 // The answer to one call: JSON text of the success value, or the failure message text.
