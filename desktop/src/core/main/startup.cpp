@@ -28,13 +28,17 @@ class LoggedGuard final : public shell::InstanceGuard {
         });
     if (role && *role == Role::kHandedOver) {
       events_.info("instance", "handed over to the running copy; this start ends");
+      handed_over_ = true;
     }
     return role;
   }
 
+  bool handed_over() const { return handed_over_; }
+
  private:
   shell::InstanceGuard& guard_;
   log::SupportLog& events_;
+  bool handed_over_ = false;
 };
 
 // Every address the program hands to the system's default handler.
@@ -169,7 +173,9 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
   LoggedLauncher logged_launcher(launcher, events);
   const auto ran = host.run(context, logged_guard, logged_launcher, pipeline, setup);
   if (ran) {
-    events.info("start", text::concat("the window loop ended, status ", *ran));
+    if (!logged_guard.handed_over()) {
+      events.info("start", text::concat("the window closed, status ", *ran));
+    }
     return *ran;
   }
   switch (ran.error().stage) {
