@@ -14,6 +14,7 @@
 #include "platform/windows/webview2_developer_tools.hpp"
 #include "platform/windows/webview2_navigation.hpp"
 #include "platform/windows/webview2_origin.hpp"
+#include "platform/windows/webview2_page_events.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
 #include "platform/windows/webview2_response.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
@@ -166,9 +167,11 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   std::unique_ptr<ServerTrust> trust;
   std::unique_ptr<PageRecovery> recovery;
   std::unique_ptr<DeveloperTools> developer_tools;
+  std::unique_ptr<PageEvents> page_events;
 
   // Drops the web view and everything attached to it, the objects first.
   void release() {
+    page_events.reset();
     developer_tools.reset();
     recovery.reset();
     trust.reset();
@@ -182,7 +185,7 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   }
 };
 
-WebView2Host::WebView2Host() = default;
+WebView2Host::WebView2Host(log::SupportLog& events) : events_(events) {}
 
 WebView2Host::~WebView2Host() {
   shut_down();
@@ -282,6 +285,7 @@ Result<void> WebView2Host::ensure_environment() {
   auto environment = runtime_.create_environment(*folder);
   if (!environment) return std::unexpected(environment.error());
   environment_ = std::move(*environment);
+  events_.info("start", "WebView2 runtime " + runtime_version(environment_.get()));
   return {};
 }
 
@@ -432,9 +436,11 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
     return fail("the local pages could not be served (HRESULT " + hresult_text(handled) + ")");
   }
 
-  window.navigation = std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_);
+  window.navigation =
+      std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_, events_);
   window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
   window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd, window.failures);
+  window.page_events = std::make_unique<PageEvents>(window.web_view, events_);
 
   window.fit_web_view();
   const HRESULT navigated = window.web_view->Navigate(to_wide(address).c_str());

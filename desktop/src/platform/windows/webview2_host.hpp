@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/log/support_log.hpp"
 #include "core/main/page_supply.hpp"
 #include "core/main/web_view_host.hpp"
 #include "platform/windows/webview2_call_channel.hpp"
@@ -25,7 +26,8 @@ using shell::PageSupply;
 
 class WebView2Host final : public shell::SuppliedHost {
  public:
-  WebView2Host();
+  // `events` must outlive the host.
+  explicit WebView2Host(log::SupportLog& events);
   ~WebView2Host() override;
 
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
@@ -34,6 +36,7 @@ class WebView2Host final : public shell::SuppliedHost {
                                                   shell::SetupStep setup) override;
 
   Result<void> create_window(const shell::WindowSettings& settings) override;
+  std::string engine_description() const override { return "WebView2"; }
 
  private:
   struct Window;
@@ -53,6 +56,7 @@ class WebView2Host final : public shell::SuppliedHost {
 
   static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
+  log::SupportLog& events_;
   PageSupply pages_;
   CallSink calls_;
   shell::UrlLauncher* launcher_ = nullptr;

@@ -7,8 +7,11 @@
 namespace tamsel::windows {
 
 NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher,
-                                 std::shared_ptr<Mailbox> mailbox)
-    : web_view_(std::move(web_view)), launcher_(launcher), mailbox_(std::move(mailbox)) {
+                                 std::shared_ptr<Mailbox> mailbox, log::SupportLog& events)
+    : web_view_(std::move(web_view)),
+      launcher_(launcher),
+      mailbox_(std::move(mailbox)),
+      events_(events) {
   // The runtime raises this for the top-level document only (redirects included); frames load
   // in their frames.
   auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
@@ -49,6 +52,9 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
                               : nav::NavigationVerdict::kRefuse;
   if (verdict == nav::NavigationVerdict::kAllow) return;
   args->put_Cancel(TRUE);
+  if (verdict == nav::NavigationVerdict::kRefuse) {
+    events_.warning("navigation", "refused: " + log::address_for_log(uri.utf8()));
+  }
   // The launcher may pump messages (or wait on a dialog): run inside the event, a close could
   // free the window under it. Queued, hand-offs keep their order.
   if (verdict == nav::NavigationVerdict::kHandOff) {
