@@ -1,7 +1,6 @@
 #include "core/log/support_log.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -29,12 +28,15 @@ std::string time_stamp(std::chrono::system_clock::time_point when) {
   const auto day = floor<days>(ms);
   const year_month_day date{day};
   const hh_mm_ss time{ms - day};
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                int(time.minutes().count()), int(time.seconds().count()),
-                int(time.subseconds().count()));
-  return text;
+  // Zero-padded to `width` digits.
+  const auto padded = [](long long number, std::size_t width) {
+    std::string digits = std::to_string(number);
+    return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+  };
+  return text::concat(padded(int(date.year()), 4), "-", padded(unsigned(date.month()), 2), "-",
+                      padded(unsigned(date.day()), 2), "T", padded(time.hours().count(), 2), ":",
+                      padded(time.minutes().count(), 2), ":", padded(time.seconds().count(), 2),
+                      ".", padded(time.subseconds().count(), 3), "Z");
 }
 
 std::filesystem::path numbered(const std::filesystem::path& file, int number) {

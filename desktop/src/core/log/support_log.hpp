@@ -66,6 +66,10 @@ class FileLog final : public SupportLog {
  public:
   explicit FileLog(std::filesystem::path file, std::ostream* complaints = nullptr,
                    FileLogLimits limits = {}, LogClocks clocks = {});
+  FileLog(const FileLog&) = delete;
+  FileLog& operator=(const FileLog&) = delete;
+  FileLog(FileLog&&) = delete;
+  FileLog& operator=(FileLog&&) = delete;
   // Writes how many lines of each kind were left out since its last line.
   ~FileLog() override;
 

@@ -11,22 +11,22 @@ namespace tamsel::windows {
 
 PageEvents::PageEvents(ComRef<ICoreWebView2> web_view, log::SupportLog& events)
     : web_view_(std::move(web_view)), events_(events) {
-  auto on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NavigationCompletedEventArgs*>(
+  auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                ICoreWebView2NavigationCompletedEventArgs*>(
       IID_ICoreWebView2NavigationCompletedEventHandler,
       [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
         on_completed(args);
         return S_OK;
       });
-  web_view_->add_NavigationCompleted(on_completed.get(), &completed_token_);
-  auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                                ICoreWebView2ProcessFailedEventArgs*>(
+  web_view_->add_NavigationCompleted(completed.get(), &completed_token_);
+  auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                             ICoreWebView2ProcessFailedEventArgs*>(
       IID_ICoreWebView2ProcessFailedEventHandler,
       [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         on_process_failed(args);
         return S_OK;
       });
-  web_view_->add_ProcessFailed(on_failed.get(), &process_token_);
+  web_view_->add_ProcessFailed(failed.get(), &process_token_);
 }
 
 PageEvents::~PageEvents() {
