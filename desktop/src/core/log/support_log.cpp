@@ -129,7 +129,9 @@ void FileLog::append_line(const std::string& line) {
   complained_ = true;
   if (complaints_ != nullptr) {
     const int reason = errno;
-    *complaints_ << "Tamsel: the support log cannot be written at " << file_.string() << ": "
+    const std::u8string where = file_.u8string();
+    *complaints_ << "Tamsel: the support log cannot be written at "
+                 << std::string(where.begin(), where.end()) << ": "
                  << std::generic_category().message(reason) << '\n'
                  << std::flush;
   }
