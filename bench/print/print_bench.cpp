@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
     request.window_label = "main";
     request.webview_label = "main";
     request.origin.local = true;
+    // Each call its own identity, as the bridge gives it; a repeated one would not run again.
+    request.call_id = "print-bench-call-" + std::to_string(next_job);
     // A fresh body per call, with the spare room the shell's request reader leaves after it.
     request.body.reserve(body.size() + tamsel::ipc::kBodyPadding);
     request.body.assign(body);

@@ -161,6 +161,35 @@ TEST(CallFromHeaders, BuildsTheCallOrFailsWithoutTheBridgesData) {
   EXPECT_FALSE(call_from_headers(bridge_post(), "print%2", "{}", "main", rules));
 }
 
+TEST(CallFromHeaders, BytesBesideTheArgumentsBecomeTheAttachedArgument) {
+  const OriginRules rules{.local_origin = "own://local"};
+  auto split = bridge_post();
+  split.content_type = "application/octet-stream";
+  split.bytes_key = "da%74a";
+  split.arguments = "%7B%22printer%22%3A%22r%C3%A9%22%7D";
+  auto call = call_from_headers(split, "print_raw", std::string("\x1b@\0", 3), "main", rules);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->payload_kind, PayloadKind::kJson);
+  EXPECT_EQ(call->body, R"({"printer":"ré"})");
+  ASSERT_TRUE(call->attached);
+  EXPECT_EQ(call->attached->key, "data");
+  EXPECT_EQ(call->attached->bytes, std::string("\x1b@\0", 3));
+
+  // Not the bridge's shape: no call.
+  auto as_json = split;
+  as_json.content_type = "application/json";
+  auto no_arguments = split;
+  no_arguments.arguments.reset();
+  auto bad_escape = split;
+  bad_escape.arguments = "%7";
+  const std::string long_text(kMaxArgumentsHeaderBytes + 1, 'a');
+  auto too_long = split;
+  too_long.arguments = long_text;
+  for (const auto& broken : {as_json, no_arguments, bad_escape, too_long}) {
+    EXPECT_FALSE(call_from_headers(broken, "print_raw", "x", "main", rules));
+  }
+}
+
 TEST(CallFromMessage, KeepsTheMessagesCallAndTakesTheHostsOrigin) {
   MessageCall message{.id = 3,
                       .call_id = "5f0c2a9e41d3b7c86e0f1a2b3c4d5e6f",

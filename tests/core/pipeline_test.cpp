@@ -14,6 +14,7 @@
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/main/command_table.hpp"
+#include "core/print/printing.hpp"
 #include "tamsel/build_config.hpp"
 #include "test_doubles.hpp"
 
@@ -526,6 +527,105 @@ TEST(CallLedger, KeepsAtMostTheNewestAnswered) {
   EXPECT_EQ(ledger->size(), 3U);
   EXPECT_TRUE(ledger->admit("identity-000000000", "list_printers", [](ipc::Answer) {}));
   EXPECT_FALSE(ledger->admit("identity-000000004", "list_printers", [](ipc::Answer) {}));
+}
+
+// A byte buffer among the arguments may come as bytes beside the rest of the arguments' JSON:
+// every answer, success or refusal, is the one the same arguments written whole as JSON get.
+TEST_F(PipelineTest, AttachedBytesAnswerAsTheirJsonWould) {
+  struct Case {
+    std::string rest_json;  // the arguments without `key`
+    std::string key;
+    std::string bytes;
+  };
+  const std::string bill = "\x1b@Tamsel\n\x00\xff";
+  const std::vector<Case> cases{
+      {R"({"printer":"Receipt"})", "data", bill},
+      {R"({"printer":"Receipt","copies":2})", "data", bill},
+      {R"({})", "data", bill},                                // printer missing
+      {R"({"printer":7})", "data", bill},                     // printer of the wrong type
+      {R"({"Printer":"Receipt"})", "data", bill},             // key in other letter case
+      {R"({"printer":"Receipt"})", "Data", bill},             // data missing
+      {R"({"printer":"Receipt"})", "printer", bill},          // bytes where a string belongs
+      {R"({"printer":"Receipt","data":"x"})", "data", bill},  // the attached one counts
+      {R"({"printer":"Receipt"})", "data", ""},               // nothing to print
+      {R"({"printer":"Receipt"})", "data", std::string(print::kMaxBillBytes + 1, '\x01')},
+      {R"({"printer":"Receipt"})", "data", std::string(5'000'000, '\x07')},  // over 16 MiB as JSON
+  };
+  for (const auto& c : cases) {
+    std::string numbers;
+    for (const char byte : c.bytes) {
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(byte));
+    }
+    std::string whole = c.rest_json;
+    whole.pop_back();
+    if (whole.size() > 1) {
+      // The bridge's whole JSON keeps the later member: drop an earlier one of the same key.
+      const auto earlier = whole.find("\"" + c.key + "\":");
+      if (earlier != std::string::npos) whole.erase(earlier);
+      if (whole.back() == ',') whole.pop_back();
+      if (whole.size() > 1) whole += ",";
+    }
+    whole += "\"" + c.key + "\":[" + numbers + "]}";
+
+    const auto jobs_before = spooler_.jobs().size();
+    const auto as_json = call("print_raw", whole);
+    auto with_bytes = request("print_raw", c.rest_json);
+    with_bytes.attached = ipc::AttachedBytes{c.key, c.bytes};
+    const auto answered = call(std::move(with_bytes));
+    EXPECT_EQ(answered, as_json) << c.rest_json << " " << c.key << ": "
+                                 << (answered ? *answered : answered.error()) << " / "
+                                 << (as_json ? *as_json : as_json.error());
+    const auto jobs = spooler_.jobs();
+    if (as_json.has_value()) {
+      ASSERT_EQ(jobs.size(), jobs_before + 2);
+      EXPECT_EQ(jobs.back().bytes, jobs[jobs.size() - 2].bytes);
+      EXPECT_EQ(std::string(jobs.back().bytes.begin(), jobs.back().bytes.end()), c.bytes);
+    }
+  }
+}
+
+TEST_F(PipelineTest, ListingsUnderWayAreSharedAndTheNextCallAsksAgain) {
+  spooler_.hold_listings = true;
+  AnswerBox box;
+  pipeline_.handle(request("list_printers", "{}"), webview_, box.responder(0));
+  ASSERT_EQ(spooler_.wait_for_fetches(1), 1);
+  // These arrive while the first listing waits for the spooler: they get its answer.
+  for (int id = 1; id <= 5; ++id) {
+    pipeline_.handle(request("list_printers", "{}"), webview_, box.responder(id));
+  }
+  EXPECT_EQ(box.size(), 0U);
+  spooler_.release_listings();
+  const auto answers = box.wait_for(6);
+  ASSERT_EQ(answers.size(), 6U);
+  for (const auto& entry : answers) EXPECT_EQ(entry.answer.value(), kPrinterList);
+  EXPECT_EQ(spooler_.fetches(), 1);
+
+  // The listing has ended: a later call asks the spooler again, and sees what changed.
+  spooler_.printers = {"Receipt"};
+  EXPECT_EQ(call("list_printers", "{}").value(), R"([{"name":"Receipt","is_default":true}])");
+  EXPECT_EQ(spooler_.fetches(), 2);
+}
+
+TEST_F(PipelineTest, ABillDoesNotWaitBehindListings) {
+  spooler_.hold_listings = true;
+  AnswerBox box;
+  // More listing calls than the pool has workers, all while the spooler keeps the listing.
+  constexpr int kListings = static_cast<int>(ipc::WorkerPool::kDefaultThreads) * 3;
+  for (int id = 0; id < kListings; ++id) {
+    pipeline_.handle(request("list_printers", "{}"), webview_, box.responder(id));
+  }
+  ASSERT_EQ(spooler_.wait_for_fetches(1), 1);
+  pipeline_.handle(request("print_raw", R"({"printer":"Receipt","data":[7]})"), webview_,
+                   box.responder(-1));
+  // The bill's answer comes while every listing is still waiting for the spooler.
+  const auto first = box.wait_for(1);
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(first.front().call_id, -1);
+  EXPECT_EQ(first.front().answer.value(), "null");
+  ASSERT_EQ(spooler_.jobs().size(), 1U);
+  spooler_.release_listings();
+  EXPECT_EQ(box.wait_for(kListings + 1).size(), static_cast<std::size_t>(kListings) + 1);
+  EXPECT_EQ(spooler_.fetches(), 1);
 }
 
 TEST_F(PipelineTest, WrongKeyGetsNoAnswerAndOneDiagnosticWithoutTheRunsKey) {

@@ -36,11 +36,37 @@ class ScriptedSpooler final : public print::Spooler {
     released_signal_.notify_all();
   }
 
+  // While held, each listing's fetch waits until release_listings() is called.
+  bool hold_listings = false;
+  void release_listings() {
+    const std::lock_guard lock(mutex_);
+    listings_released_ = true;
+    listing_changed_.notify_all();
+  }
+  // Waits until `count` listings have reached their fetch (bounded by a generous timeout) and
+  // gives how many have.
+  int wait_for_fetches(int count) {
+    std::unique_lock lock(mutex_);
+    listing_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return fetches_ >= count; });
+    return fetches_;
+  }
+  int fetches() {
+    const std::lock_guard lock(mutex_);
+    return fetches_;
+  }
+
   std::string_view error_word() const override { return "Windows"; }
   std::string default_printer_name() override { return default_printer; }
   std::size_t printer_list_size() override { return printers.size() * 24; }
   std::expected<std::vector<std::string>, print::SpoolerErrorNumber> fetch_printer_list(
       std::size_t) override {
+    std::unique_lock lock(mutex_);
+    ++fetches_;
+    listing_changed_.notify_all();
+    if (hold_listings) {
+      listing_changed_.wait_for(lock, std::chrono::seconds(30),
+                                [this] { return listings_released_; });
+    }
     return printers;
   }
   std::expected<std::unique_ptr<print::PrinterHandle>, print::SpoolerErrorNumber> open_printer(
@@ -56,6 +82,9 @@ class ScriptedSpooler final : public print::Spooler {
   std::mutex mutex_;
   std::condition_variable released_signal_;
   bool released_ = false;
+  std::condition_variable listing_changed_;
+  bool listings_released_ = false;
+  int fetches_ = 0;
   std::vector<Job> jobs_;
 };
 

@@ -128,7 +128,7 @@ class WindowsResources(unittest.TestCase):
                 ids.add(image_id)
         self.assertEqual(len(ids), len(ICON_SIZES), "two entries share an image")
 
-    def test_manifest_only_asks_for_common_controls_6(self):
+    def test_manifest_settings(self):
         manifest = self.extract(RT_MANIFEST, 1)
         self.assertEqual(manifest, env_path("TAMSEL_WINDOWS_MANIFEST").read_bytes())
 
@@ -136,12 +136,20 @@ class WindowsResources(unittest.TestCase):
         root = ElementTree.fromstring(manifest)
         self.assertEqual((root.tag, root.attrib), (f"{assembly_ns}assembly",
                                                    {"manifestVersion": "1.0"}))
-        # Nothing but the dependency: no trustInfo (execution level), no DPI settings.
-        tree = [(element.tag.removeprefix(assembly_ns), element.attrib)
-                for element in root.iter()][1:]
-        self.assertEqual(tree, [("dependency", {}), ("dependentAssembly", {}),
-                                ("assemblyIdentity", COMMON_CONTROLS)])
-
+        # Windows 10 and 11, per-monitor DPI aware (v2, with the v1 fallback), common controls 6;
+        # no trustInfo (execution level).
+        found = {(element.tag, (element.text or "").strip()): element.attrib
+                 for element in root.iter()}
+        self.assertIn(("{urn:schemas-microsoft-com:compatibility.v1}supportedOS", ""), found)
+        self.assertEqual(found[("{urn:schemas-microsoft-com:compatibility.v1}supportedOS", "")],
+                         {"Id": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+        self.assertIn(("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness",
+                       "PerMonitorV2"), found)
+        self.assertIn(("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware",
+                       "true/pm"), found)
+        self.assertIn((f"{assembly_ns}assemblyIdentity", ""), found)
+        self.assertEqual(found[(f"{assembly_ns}assemblyIdentity", "")], COMMON_CONTROLS)
+        self.assertFalse([tag for tag, _ in found if "trustInfo" in tag])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

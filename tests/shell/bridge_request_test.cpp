@@ -199,7 +199,8 @@ class PermissionForReportedOrigin : public ::testing::Test {
                                       .origin = origin,
                                       .referer = referer,
                                       .content_type = "application/json",
-                                      .invoke_key = context_.invoke_key},
+                                      .invoke_key = context_.invoke_key,
+                                      .call_id = "9c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f"},
                           .path = "/list_printers"};
     auto call = call_request_from(request, "{}", "main");
     EXPECT_TRUE(call);

@@ -60,6 +60,17 @@ function heldFetch() {
 
 const callIdOf = (request) => request.init.headers['Tamsel-Call-Id'];
 
+// The Linux module's delivery function, holding each message until the test answers it.
+function heldDelivery() {
+  const posted = [];
+  const answers = [];
+  return {
+    posted,
+    deliver: (text, answer) => { posted.push(text); answers.push(answer); },
+    answer: (index, status, text) => answers[index](status, text),
+  };
+}
+
 // A stand-in for WebView2's chrome.webview.
 function fakeWebView() {
   const listeners = [];
@@ -79,9 +90,10 @@ const state = (promise) => Promise.race([
   new Promise((resolve) => setImmediate(() => resolve('pending'))),
 ]);
 
-test('a failed request goes to WebView2 as one message text, and its answer settles the call', async () => {
+test('WebView2 gets every call as one message text, and its answer settles the call', async () => {
   const host = fakeWebView();
-  const invoke = bridge({ webview: host.webview });
+  const held = heldFetch();
+  const invoke = bridge({ webview: host.webview, fetch: held.fetch });
   const printed = invoke('print_raw', invoke.make("({printer: 'receipt', data: new Uint8Array([27, 64])})"));
   const raw = invoke('print_raw', invoke.make('new Uint8Array([1, 2, 255])'));
   await state(printed);
@@ -98,6 +110,8 @@ test('a failed request goes to WebView2 as one message text, and its answer sett
     body: [1, 2, 255],
   });
   assert.notStrictEqual(first.call, second.call);
+  // No request to the local address, so none can carry the key past the program.
+  assert.strictEqual(held.requests.length, 0);
 
   // A delivered call waits for its answer, however long the command runs.
   assert.strictEqual(await state(printed), 'pending');
@@ -111,13 +125,13 @@ test('a failed request goes to WebView2 as one message text, and its answer sett
 });
 
 test('a request that is answered never goes to the message channel', async () => {
-  const host = fakeWebView();
+  const delivered = [];
   const invoke = bridge({
-    webview: host.webview,
+    deliver: (text) => delivered.push(text),
     fetch: async () => new Response('[{"name":"receipt","is_default":true}]', { status: 200 }),
   });
   assert.deepEqual(await invoke('list_printers'), [{ name: 'receipt', is_default: true }]);
-  assert.strictEqual(host.posted.length, 0);
+  assert.strictEqual(delivered.length, 0);
 });
 
 test('the Linux module delivers with its own function and answers with (status, text)', async () => {
@@ -157,8 +171,8 @@ test('a request cut off after it left goes again by message under the same ident
   };
   for (const [way, cut] of Object.entries(ways)) {
     const held = heldFetch();
-    const host = fakeWebView();
-    const invoke = bridge({ fetch: held.fetch, webview: host.webview });
+    const host = heldDelivery();
+    const invoke = bridge({ fetch: held.fetch, deliver: host.deliver });
     const bill = invoke('print_raw', invoke.make("({printer: 'receipt', data: [27, 64]})"));
     await state(bill);
     assert.strictEqual(held.requests.length, 1, way);
@@ -170,24 +184,24 @@ test('a request cut off after it left goes again by message under the same ident
     assert.strictEqual(host.posted.length, 1, way);
     const message = JSON.parse(host.posted[0]);
     assert.strictEqual(message.call, identity, way);
-    host.answer({ tamsel_answer: 1, id: message.id, status: 200, body: 'null' });
+    host.answer(0, 200, 'null');
     assert.deepEqual(await state(bill), { ok: null }, way);
-    host.answer({ tamsel_answer: 1, id: message.id, status: 400, body: '"late"' });
+    host.answer(0, 400, '"late"');
     assert.deepEqual(await state(bill), { ok: null }, way);
   }
 });
 
 test('a request left pending is joined by a message, and the first answer settles the call', async () => {
   const held = heldFetch();
-  const host = fakeWebView();
-  const invoke = bridge({ fetch: held.fetch, webview: host.webview });
+  const host = heldDelivery();
+  const invoke = bridge({ fetch: held.fetch, deliver: host.deliver });
   const listing = invoke('list_printers');
   await state(listing);
   invoke.fire(RESEND_MS);
   assert.strictEqual(host.posted.length, 1);
   const message = JSON.parse(host.posted[0]);
   assert.strictEqual(message.call, callIdOf(held.requests[0]));
-  host.answer({ tamsel_answer: 1, id: message.id, status: 200, body: '[]' });
+  host.answer(0, 200, '[]');
   assert.deepEqual(await state(listing), { ok: [] });
   // The request's own answer, arriving later, changes nothing; nor does a failure.
   held.requests[0].resolve(new Response('"Could not list printers"', { status: 400 }));
@@ -197,9 +211,8 @@ test('a request left pending is joined by a message, and the first answer settle
 });
 
 test('every call settles: one that no channel answers is given up with a plain text', async () => {
-  const held = heldFetch();
   const host = fakeWebView();  // takes messages and never answers
-  const invoke = bridge({ fetch: held.fetch, webview: host.webview });
+  const invoke = bridge({ webview: host.webview });
   const bill = invoke('print_raw', invoke.make("({printer: 'receipt', data: [1]})"));
   invoke.fire(RESEND_MS);
   assert.strictEqual(await state(bill), 'pending');
@@ -224,4 +237,38 @@ test('identities are fresh for every call', async () => {
   const identities = new Set(held.requests.map(callIdOf));
   assert.strictEqual(identities.size, 200);
   for (const identity of identities) assert.match(identity, /^[0-9a-f]{32}$/);
+});
+
+// A bill's bytes travel as the request's body, the other arguments as JSON beside them; the
+// message channel, when needed, still carries the whole arguments as JSON.
+test('a byte buffer among the arguments is sent as bytes, not as numbers', async () => {
+  const held = heldFetch();
+  const host = heldDelivery();
+  const invoke = bridge({ fetch: held.fetch, deliver: host.deliver });
+  invoke.make('globalThis.bill = new Uint8Array([27, 64, 0, 255])');
+  const call = invoke('print_raw', invoke.make('({printer: "receipt", data: globalThis.bill})'));
+  invoke('print_raw', invoke.make('({data: new Uint8Array([9, 8]).buffer, printer: "label", copies: 2})'));
+  invoke('print_raw', invoke.make('({printer: "r", data: new Uint16Array([1])})'));
+  invoke('print_raw', invoke.make('({printer: "r", data: [1, 2], toJSON() { return {printer: "x"}; }})'));
+  const [first, second, wide, custom] = held.requests;
+  assert.strictEqual(first.init.headers['Content-Type'], 'application/octet-stream');
+  assert.strictEqual(first.init.headers['Tamsel-Bytes-Key'], 'data');
+  assert.strictEqual(decodeURIComponent(first.init.headers['Tamsel-Arguments']), '{"printer":"receipt"}');
+  assert.deepEqual([...first.init.body], [27, 64, 0, 255]);
+  assert.strictEqual(decodeURIComponent(second.init.headers['Tamsel-Arguments']),
+                     '{"printer":"label","copies":2}');
+  assert.deepEqual([...second.init.body], [9, 8]);
+  // Wider views and objects with their own JSON form go as JSON, as before.
+  assert.strictEqual(wide.init.headers['Tamsel-Bytes-Key'], undefined);
+  assert.strictEqual(wide.init.body, '{"printer":"r","data":{"0":1}}');
+  assert.strictEqual(custom.init.body, '{"printer":"x"}');
+
+  // The page changing its buffer after the call changes nothing that is sent.
+  invoke.make('globalThis.bill[0] = 99');
+  assert.strictEqual(first.init.body[0], 27);
+  first.reject(new TypeError('Load failed'));
+  await state(call);
+  const message = JSON.parse(host.posted[0]);
+  assert.strictEqual(message.body, '{"printer":"receipt","data":[27,64,0,255]}');
+  assert.strictEqual(message.call, first.init.headers['Tamsel-Call-Id']);
 });

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/url/url.hpp"
 #include "platform/linux/context_menu.hpp"
 #include "platform/linux/download_names.hpp"
 #include "platform/linux/download_saver.hpp"
+#include "platform/linux/download_source.hpp"
 #include "platform/linux/page_recovery.hpp"
 #include "platform/linux/zoom_level.hpp"
+#include "tamsel/build_config.hpp"
 
 namespace tamsel::linux_shell {
 namespace {
@@ -145,7 +148,7 @@ TEST(DownloadNames, TheServersNameMadeSafeForTheDownloadsFolder) {
       {"stock report.csv", "stock report.csv"},
       {"../../.bashrc", "bashrc"},
       {"/etc/passwd", "passwd"},
-      {"..\\windows\\evil.exe", "evil.exe"},
+      {"..\\windows\\evil.exe", "evil.exe.download"},
       {"..", "download"},
       {".", "download"},
       {"", "download"},
@@ -154,6 +157,21 @@ TEST(DownloadNames, TheServersNameMadeSafeForTheDownloadsFolder) {
       {"tab\tand\nnewline.txt", "tabandnewline.txt"},
       {"Überweisung März.pdf", "Überweisung März.pdf"},
       {"bad\xff\xfe.txt", "bad\uFFFD\uFFFD.txt"},
+      {"notes.txt. . ", "notes.txt"},
+      // Names that would run as a program when opened keep their name and get a harmless end,
+      // whatever the case and whatever trails the extension.
+      {"report.pdf.desktop", "report.pdf.desktop.download"},
+      {"Setup.EXE", "Setup.EXE.download"},
+      {"install.sh", "install.sh.download"},
+      {"invoice.pdf.js...", "invoice.pdf.js.download"},
+      {"run.cmd .", "run.cmd.download"},
+      {"tool.AppImage", "tool.AppImage.download"},
+      {"payload.ps1", "payload.ps1.download"},
+      {"desktop", "desktop"},
+      {"sh.txt", "sh.txt"},
+      {"report.desktop.download", "report.desktop.download"},
+      // A right-to-left override would show "invoice\u202Efdp.desktop" as "invoicepotksed.pdf".
+      {"invoice\u202Efdp.desktop", "invoicefdp.desktop.download"},
   };
   for (const Case& c : cases) EXPECT_EQ(download_file_name(c.suggested), c.saved) << c.suggested;
 
@@ -167,6 +185,9 @@ TEST(DownloadNames, TheServersNameMadeSafeForTheDownloadsFolder) {
   const std::string numbered = numbered_file_name(saved, 12);
   EXPECT_LE(numbered.size(), 255U);
   EXPECT_TRUE(numbered.ends_with(" (12).csv")) << numbered;
+  const std::string neutral = download_file_name(long_name + ".desktop");
+  EXPECT_LE(neutral.size(), 255U);
+  EXPECT_TRUE(neutral.ends_with("é.desktop.download")) << neutral;
 }
 
 TEST(DownloadNames, NumberedBeforeTheExtension) {
@@ -178,7 +199,21 @@ TEST(DownloadNames, NumberedBeforeTheExtension) {
             "notes.averyveryverylongextension (1)");
 }
 
-TEST(DownloadFiles, MovedUnderTheFirstFreeNameWithoutReplacingAny) {
+TEST(DownloadNames, NumberReadBackOnlyFromTheNameNumbered) {
+  EXPECT_EQ(file_name_number("report.csv", "report (1).csv"), 1);
+  EXPECT_EQ(file_name_number("report.csv", "report (4711).csv"), 4711);
+  EXPECT_EQ(file_name_number("README", "README (3)"), 3);
+  for (const char* other : {"report.csv", "report (0).csv", "report (01).csv", "report (-1).csv",
+                            "report ().csv", "report (1).txt", "other (1).csv", "report(1).csv",
+                            "report (1) .csv", "report (99999999999).csv", "report (1e3).csv"}) {
+    EXPECT_FALSE(file_name_number("report.csv", other)) << other;
+  }
+  // A long name cut to make room for its number still reads back.
+  const std::string long_name = std::string(250, 'x') + ".csv";
+  EXPECT_EQ(file_name_number(long_name, numbered_file_name(long_name, 123)), 123);
+}
+
+TEST(DownloadFiles, MovedUnderTheNextNumberWithoutReplacingAny) {
   char folder_template[] = "/tmp/tamsel-downloads-XXXXXX";
   const std::string folder = g_mkdtemp(folder_template);
   const auto write = [&](const std::string& name, const std::string& text) {
@@ -188,19 +223,61 @@ TEST(DownloadFiles, MovedUnderTheFirstFreeNameWithoutReplacingAny) {
     std::ifstream in(folder + "/" + name);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
-  write("report.csv", "kept");
+  write(".part", "first");
+  EXPECT_EQ(move_without_replacing(folder + "/.part", folder, "report.csv"), "report.csv");
+  // The next number past the highest in the folder, however many there are; gaps stay gaps.
   write("report (1).csv", "kept too");
+  write("report (7).csv", "kept seven");
+  write("report (12).txt", "another name");
   write(".part", "new");
-  EXPECT_EQ(move_without_replacing(folder + "/.part", folder, "report.csv"), "report (2).csv");
-  EXPECT_EQ(read("report.csv"), "kept");
+  EXPECT_EQ(move_without_replacing(folder + "/.part", folder, "report.csv"), "report (8).csv");
+  EXPECT_EQ(read("report.csv"), "first");
   EXPECT_EQ(read("report (1).csv"), "kept too");
-  EXPECT_EQ(read("report (2).csv"), "new");
+  EXPECT_EQ(read("report (7).csv"), "kept seven");
+  EXPECT_EQ(read("report (8).csv"), "new");
   EXPECT_FALSE(g_file_test((folder + "/.part").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(move_without_replacing(folder + "/.gone", folder, "x.csv"));
-  for (const char* name : {"report.csv", "report (1).csv", "report (2).csv"}) {
+  for (const char* name :
+       {"report.csv", "report (1).csv", "report (7).csv", "report (8).csv", "report (12).txt"}) {
     g_remove((folder + "/" + name).c_str());
   }
   g_rmdir(folder.c_str());
+}
+
+TEST(DownloadSource, OnlyTheServerPageInTheTopFrame) {
+  const std::string server = std::string(build::kServerBaseUrl);  // https, the server host
+  const std::string page = server + "till/sale?counter=2";
+  url::Url base = *url::Url::parse(server);
+  const std::string other_port = "https://" + base.hostname() + ":1/";
+  // Attachments: the engine tells whether the response is the top frame's own document.
+  EXPECT_TRUE(takes_attachment(true, server + "files/report"));
+  EXPECT_FALSE(takes_attachment(false, server + "files/report"));  // a frame's
+  EXPECT_FALSE(takes_attachment(true, "https://elsewhere.invalid/files/report"));
+  EXPECT_FALSE(takes_attachment(true, "tamsel://localhost/index.html"));
+
+  struct Case {
+    std::string address;
+    std::string referrer;
+    std::string top;
+    bool taken;
+    const char* what;
+  };
+  const Case cases[] = {
+      {server + "files/notes", page, page + "#items", true, "the top page's own link"},
+      {server + "files/notes", server + "frame", page, false, "a same-origin frame's link"},
+      {other_port + "files/notes", other_port + "frame", page, false, "another origin's frame"},
+      {server + "files/notes", "", page, false, "no Referer: nothing says who asked"},
+      {server + "files/notes", page, "tamsel://localhost/index.html", false, "not a server page"},
+      {server + "files/notes", page, "https://elsewhere.invalid/", false, "not the server host"},
+      {"blob:" + server.substr(0, server.size() - 1) + "/1f2e", "", page, true,
+       "a blob the top page's origin made"},
+      {"blob:" + other_port + "1f2e", "", page, false, "a blob of another origin"},
+      {"data:text/plain,hi", page, page, false, "data: says nothing of who asked"},
+      {"file:///etc/passwd", page, page, false, "a local file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(takes_link_download(c.address, c.referrer, c.top), c.taken) << c.what;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // argument, file, registry value or environment variable of its own.
 #include <windows.h>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 
@@ -16,10 +17,17 @@
 #include "platform/windows/win_url_launcher.hpp"
 #include "tamsel/build_config.hpp"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // Sizes are logical pixels at each monitor's scale; the window is drawn sharp at every one.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+// How long each of the runtime's start-up answers may take. Only the test copy of the program
+// that plays a runtime which never answers is built with a shorter one.
+#ifdef TAMSEL_TEST_RUNTIME_ANSWER_BOUND_MS
+constexpr std::chrono::milliseconds kAnswerBound{TAMSEL_TEST_RUNTIME_ANSWER_BOUND_MS};
+#else
+constexpr std::chrono::milliseconds kAnswerBound = tamsel::windows::kRuntimeAnswerBound;
+#endif
 
+// The process is per-monitor DPI aware (v2) by its manifest: sizes are logical pixels at each
+// monitor's scale, and the window is drawn sharp at every one.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The support log first, so that it outlives every part that writes to it.
   std::optional<tamsel::log::FileLog> support_log;
   tamsel::log::NoLog no_log;
@@ -40,7 +48,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   tamsel::windows::WinInstanceGuard guard(tamsel::build::kIdentifier);
   tamsel::windows::WinUrlLauncher launcher;
-  tamsel::windows::WebView2Host host(events);
+  tamsel::windows::WebView2Host host(events, kAnswerBound);
   tamsel::print::WinSpooler spooler;
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
 }

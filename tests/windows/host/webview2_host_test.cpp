@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/build_config.hpp"
+
 #include "platform/windows/webview2_call_request.hpp"
+#include "platform/windows/webview2_download.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
 
@@ -142,6 +145,43 @@ TEST(MessageCallFrom, TheSourceWithoutItsFragmentIsThePage) {
   EXPECT_EQ(local->call.window_label, "main");
   EXPECT_FALSE(message_call_from(kText, "", "main"));
   EXPECT_FALSE(message_call_from("{}", "https://till.test/", "main"));
+}
+
+TEST(Downloads, OnlyTheServerPageAtTheTopOnItsOwnOrigin) {
+  const std::string server(build::kServerBaseUrl);  // https on the server host, ends in "/"
+  const std::string origin = server.substr(0, server.size() - 1);
+  const std::string page = server + "till/sale";
+  const std::string other_port = "https://" + std::string(build::kServerHost) + ":1";
+  struct Case {
+    std::string address;
+    std::string top;
+    bool taken;
+  };
+  const Case cases[] = {
+      {server + "files/report", page, true},
+      {"blob:" + origin + "/1f2e", page, true},
+      {other_port + "/files/report", page, false},  // a frame of another origin
+      {"blob:" + other_port + "/1f2e", page, false},
+      {"data:text/plain,hi", page, false},
+      {"https://elsewhere.invalid/files/report", page, false},
+      {server + "files/report", "http://tamsel.localhost/index.html", false},
+      {server + "files/report", "about:blank", false},
+      {"http://tamsel.localhost/index.html", page, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(takes_download(c.address, c.top), c.taken) << c.address;
+}
+
+TEST(Downloads, RunnableNamesGetAHarmlessEnd) {
+  const std::pair<std::wstring_view, std::optional<std::wstring>> cases[] = {
+      {L"C:\\Users\\a\\Downloads\\report.pdf", std::nullopt},
+      {L"C:\\Users\\a\\Downloads\\report.pdf.desktop",
+       L"C:\\Users\\a\\Downloads\\report.pdf.desktop.download"},
+      {L"C:\\Users\\a\\Downloads\\Setup.EXE", L"C:\\Users\\a\\Downloads\\Setup.EXE.download"},
+      {L"C:\\Users\\a\\Downloads\\run.cmd. .", L"C:\\Users\\a\\Downloads\\run.cmd.download"},
+      {L"C:\\exe\\notes.txt", std::nullopt},
+      {L"invoice.js", L"invoice.js.download"},
+  };
+  for (const auto& [path, harmless] : cases) EXPECT_EQ(harmless_result_path(path), harmless);
 }
 
 }  // namespace

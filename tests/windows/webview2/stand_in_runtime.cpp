@@ -12,18 +12,30 @@
 //   refuse_event <name>: the web view's add_<name> fails with E_FAIL
 //   refuse_setting <name>: the settings' put_<name> fails with E_FAIL
 //   refuse_deferral: a resource request's GetDeferral fails with E_FAIL
+//   never_answer <environment|controller|script>: the call succeeds and its completion handler is
+//     never invoked (the environment, a controller, a page script's registration)
 // and steps, run one after the other once the host's first navigation has completed:
 //   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
 //   new_window <uri> | title <text> | process_failed <kind>
+//   download <uri> <result path>   a download the page started; logged as cancelled or with
+//     the path the host chose
 //     (kind 0, the browser process: the web view, its controller and its environment are dead
 //     from then on, their calls fail and are logged as dead_call; a new environment and
 //     controller may be created, and the steps go on with the new web view)
 //   request <method> <uri>, header <name>: <value>, body <text>, body_repeat <count> <char>,
-//     body_read_fails (the body's stream fails after its first read), send
+//     body_read_fails (the body's stream fails after its first read),
+//     request_source <top|cross_origin_frame|service_worker|shared_worker> (default top: the
+//     top document or a same-origin frame), send
+//     The plain AddWebResourceRequestedFilter takes only the top's requests; a filter by source
+//     kinds takes frames' (DOCUMENT) and workers' (SERVICE_WORKER, SHARED_WORKER) as it names.
 //   message <source|-> <text> (a string; \uXXXX escapes give any UTF-16 unit)
 //   message_json <source|-> <json>
 //   cert_error <uri> <pem file>
+//   navigate_cert_fail <uri> <pem file>: a navigation whose server certificate the runtime does
+//     not accept: NavigationCompleted (CERTIFICATE_IS_INVALID) first, then
+//     ServerCertificateErrorDetected; when the host answers ALWAYS_ALLOW the load goes on (a new
+//     navigation to the address, which succeeds)
 //   window_state | min_size | restore | minimize | wait_restored <ms> | close
 //   at_once <step>: runs in the same turn as the step before it, before the host's thread runs
 //   anything posted meanwhile
@@ -269,12 +281,35 @@ std::wstring environment(const wchar_t* name) {
   return size > 0 && size < 4096 ? std::wstring(buffer, size) : std::wstring();
 }
 
+// Where a request comes from, as far as the resource filters tell them apart.
+enum class Source { kTop, kCrossOriginFrame, kServiceWorker, kSharedWorker };
+
 struct PendingRequest {
   std::wstring method;
   std::wstring uri;
   Headers headers;
   std::string body;
+  Source source = Source::kTop;
 };
+
+std::optional<Source> source_named(std::string_view name) {
+  if (name == "top") return Source::kTop;
+  if (name == "cross_origin_frame") return Source::kCrossOriginFrame;
+  if (name == "service_worker") return Source::kServiceWorker;
+  if (name == "shared_worker") return Source::kSharedWorker;
+  return std::nullopt;
+}
+
+COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_kind(Source source) {
+  switch (source) {
+    case Source::kServiceWorker:
+      return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+    case Source::kSharedWorker:
+      return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+    default:
+      return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  }
+}
 
 class WebView;
 
@@ -290,6 +325,7 @@ struct Runtime {
   std::set<std::string> refused_events;
   std::set<std::string> refused_settings;
   bool refuse_deferral = false;
+  std::set<std::string> never_answer;
   std::wstring browser_version;
   std::vector<Step> steps;
   std::size_t next_step = 0;
@@ -411,6 +447,8 @@ void load_case_file() {
       rt.refused_settings.insert(step.rest);
     } else if (step.verb == "refuse_deferral") {
       rt.refuse_deferral = true;
+    } else if (step.verb == "never_answer") {
+      rt.never_answer.insert(step.rest);
     } else {
       rt.steps.push_back(std::move(step));
     }
@@ -815,10 +853,11 @@ class Request : public StubICoreWebView2WebResourceRequest {
 
 class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
  public:
-  ResourceArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, Outcome* outcome,
-               std::shared_ptr<const bool> dead)
+  ResourceArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, Source source,
+               Outcome* outcome, std::shared_ptr<const bool> dead)
       : request_(std::move(request)),
         context_(context),
+        source_(source),
         outcome_(outcome),
         dead_(std::move(dead)) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
@@ -853,7 +892,7 @@ class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
   HRESULT STDMETHODCALLTYPE
   get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
     if (!kind) return E_POINTER;
-    *kind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+    *kind = source_kind(source_);
     return S_OK;
   }
   ICoreWebView2WebResourceResponse* response() const { return response_.get(); }
@@ -862,6 +901,7 @@ class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
   Ref<Request> request_;
   Ref<ICoreWebView2WebResourceResponse> response_;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  Source source_;
   Outcome* outcome_;
   std::shared_ptr<const bool> dead_;
 };
@@ -912,6 +952,58 @@ class NavigationCompletedArgs : public StubICoreWebView2NavigationCompletedEvent
   int error_;
   int http_;
   UINT64 id_;
+};
+
+class DownloadOperation : public StubICoreWebView2DownloadOperation {
+ public:
+  explicit DownloadOperation(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
+
+ private:
+  std::wstring uri_;
+};
+
+class DownloadStartingArgs : public StubICoreWebView2DownloadStartingEventArgs {
+ public:
+  DownloadStartingArgs(std::wstring uri, std::wstring path, Outcome* outcome)
+      : operation_(make<DownloadOperation>(std::move(uri))),
+        path_(std::move(path)),
+        outcome_(outcome) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    return operation_.give(out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return out_value(cancel, cancel_); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    return out_text(path_, path);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    if (!path) return E_INVALIDARG;
+    path_ = path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    return out_value(handled, handled_);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return outcome_->defer().give(deferral);
+  }
+  bool cancelled() const { return cancel_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  Ref<DownloadOperation> operation_;
+  std::wstring path_;
+  Outcome* outcome_;
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
 };
 
 class NewWindowArgs : public StubICoreWebView2NewWindowRequestedEventArgs {
@@ -1252,6 +1344,10 @@ class WebView : public StubICoreWebView2 {
     log("script_added " + one_line(text, 200));
     read_bridge(text);
     const std::wstring id = std::to_wstring(++script_count_);
+    if (runtime().never_answer.contains("script")) {
+      log("script_unanswered");
+      return S_OK;
+    }
     if (handler) {
       auto kept =
           Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
@@ -1303,23 +1399,26 @@ class WebView : public StubICoreWebView2 {
     if (dead_call(*dead_, "ICoreWebView2::AddWebResourceRequestedFilter")) return kInvalidState;
     if (!uri) return E_INVALIDARG;
     log("resource_filter " + narrow(uri) + " " + std::to_string(context));
-    filters_.emplace_back(uri, context);
+    filters_.push_back(Filter{uri, context, std::nullopt});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
     if (!uri) return E_INVALIDARG;
-    log("resource_filter " + narrow(uri) + " " + std::to_string(context) +
-        " kinds=" + std::to_string(kinds));
-    filters_.emplace_back(uri, context);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(kinds));
+    log("resource_filter " + narrow(uri) + " " + std::to_string(context) + " kinds=" + text);
+    filters_.push_back(Filter{uri, context, static_cast<unsigned>(kinds)});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     if (!uri) return E_INVALIDARG;
     log("resource_filter_removed " + narrow(uri));
-    std::erase_if(filters_, [&](const auto& f) { return f.first == uri && f.second == context; });
+    std::erase_if(filters_, [&](const Filter& f) {
+      return !f.kinds && f.uri == uri && f.context == context;
+    });
     return S_OK;
   }
 
@@ -1340,6 +1439,7 @@ class WebView : public StubICoreWebView2 {
   STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler,
                 navigation_completed_)
   STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_)
+  STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
   STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_)
   STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_)
   STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
@@ -1393,26 +1493,33 @@ class WebView : public StubICoreWebView2 {
     }
   }
 
-  bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
-    return std::any_of(filters_.begin(), filters_.end(), [&](const auto& filter) {
-      return (filter.second == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.second == context) &&
-             wildcard_match(filter.first, uri);
+  bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                Source source = Source::kTop) const {
+    return std::any_of(filters_.begin(), filters_.end(), [&](const Filter& filter) {
+      // The plain filter: the top document and its same-origin frames only.
+      const bool from_source =
+          filter.kinds ? (*filter.kinds & source_kind(source)) != 0 : source == Source::kTop;
+      return from_source &&
+             (filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ||
+              filter.context == context) &&
+             wildcard_match(filter.uri, uri);
     });
   }
 
   // A request the page makes; `done` gets the status the host answered, 0 for none.
   void request(const std::wstring& method, const std::wstring& uri, Headers headers,
                std::string body, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-               std::function<void(int)> done) {
-    log("request " + narrow(method) + " " + narrow(uri) + " body=" + std::to_string(body.size()));
-    if (!filtered(uri, context) || resource_.empty()) {
+               std::function<void(int)> done, Source source = Source::kTop) {
+    log("request " + narrow(method) + " " + narrow(uri) + " body=" + std::to_string(body.size()) +
+        (source == Source::kTop ? "" : " from=" + std::to_string(static_cast<int>(source))));
+    if (!filtered(uri, context, source) || resource_.empty()) {
       log("request_unfiltered " + narrow(uri));
       if (done) done(0);
       return;
     }
     auto request = make<Request>(method, uri, std::move(headers), std::move(body));
     auto* outcome = new Outcome();
-    auto args = make<ResourceArgs>(request, context, outcome, dead_);
+    auto args = make<ResourceArgs>(request, context, source, outcome, dead_);
     outcome->on_finish([args, done] {
       auto* response = args->response();
       int status = 0;
@@ -1429,6 +1536,17 @@ class WebView : public StubICoreWebView2 {
       if (done) done(status);
     });
     resource_.raise(this, args.get());
+    outcome->handlers_done();
+  }
+
+  void download(const std::wstring& uri, const std::wstring& path) {
+    auto* outcome = new Outcome();
+    auto args = make<DownloadStartingArgs>(uri, path, outcome);
+    outcome->on_finish([args, uri] {
+      log("download " + narrow(uri) +
+          (args->cancelled() ? std::string(" cancelled") : " saved_as " + narrow(args->path())));
+    });
+    download_starting_.raise(this, args.get());
     outcome->handlers_done();
   }
 
@@ -1454,6 +1572,34 @@ class WebView : public StubICoreWebView2 {
     auto args = make<CertificateErrorArgs>(uri, std::move(blocks), outcome);
     outcome->on_finish(
         [args, uri] { log("cert_action " + narrow(uri) + " " + args->action_name()); });
+    certificate_error_.raise(this, args.get());
+    outcome->handlers_done();
+  }
+
+  // The runtime's documented order for a navigation whose certificate it does not accept: the
+  // failed navigation is reported first, then the certificate is put to the host.
+  void navigate_certificate_error(const std::wstring& uri, std::vector<std::wstring> blocks) {
+    const UINT64 id = ++navigation_id_;
+    auto starting = make<NavigationStartingArgs>(uri, true, id);
+    navigation_starting_.raise(this, starting.get());
+    log("navigation_starting " + narrow(uri) + " cancel=" + (starting->cancelled() ? "1" : "0"));
+    if (starting->cancelled()) {
+      complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
+      return;
+    }
+    set_source(uri);
+    complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, 0, id);
+    auto* outcome = new Outcome();
+    auto args = make<CertificateErrorArgs>(uri, std::move(blocks), outcome);
+    const std::shared_ptr<const bool> dead = dead_;
+    outcome->on_finish([this, args, uri, dead] {
+      log("cert_action " + narrow(uri) + " " + args->action_name());
+      if (!*dead && std::string_view(args->action_name()) == "ALWAYS_ALLOW") {
+        post([this, uri, dead] {
+          if (!*dead) navigate(uri, false, -1);
+        });
+      }
+    });
     certificate_error_.raise(this, args.get());
     outcome->handlers_done();
   }
@@ -1510,13 +1656,19 @@ class WebView : public StubICoreWebView2 {
   std::wstring source_;
   std::wstring title_;
   std::shared_ptr<bool> dead_ = std::make_shared<bool>(false);  // shared with its requests
-  std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
+  struct Filter {
+    std::wstring uri;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+    std::optional<unsigned> kinds;  // none: the plain filter
+  };
+  std::vector<Filter> filters_;
   UINT64 navigation_id_ = 0;
   int script_count_ = 0;
   bool first_completed_ = false;
   EventList<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   EventList<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
   EventList<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  EventList<ICoreWebView2DownloadStartingEventHandler> download_starting_;
   EventList<ICoreWebView2WebResourceRequestedEventHandler> resource_;
   EventList<ICoreWebView2WebMessageReceivedEventHandler> message_;
   EventList<ICoreWebView2ProcessFailedEventHandler> process_failed_;
@@ -1595,6 +1747,10 @@ class Environment : public StubICoreWebView2Environment {
     if (!handler) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
     log("create_controller");
+    if (runtime().never_answer.contains("controller")) {
+      log("controller_unanswered");
+      return S_OK;
+    }
     if (runtime().close_at_create_controller) PostMessageW(parent, WM_CLOSE, 0, 0);
     auto kept = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
     AddRef();
@@ -1679,7 +1835,7 @@ void run_step(const Step& raw, PendingRequest& pending) {
   const std::string& verb = raw.verb;
   const bool event = verb != "sleep" && verb != "wait_for" && verb != "wait_restored" &&
                      verb != "header" && verb != "body" && verb != "body_repeat" &&
-                     verb != "body_read_fails" && verb != "request";
+                     verb != "body_read_fails" && verb != "request_source" && verb != "request";
   if (event) rt.mark = rt.lines.size();
   if (verb == "sleep") {
     rt.waiting_until = GetTickCount() + std::stoul(rest);
@@ -1711,9 +1867,12 @@ void run_step(const Step& raw, PendingRequest& pending) {
     web_view->navigate(widen(parts.at(0)), true, std::stoi(parts.at(1)));
   } else if (verb == "new_window") {
     web_view->new_window(widen(rest));
+  } else if (verb == "download") {
+    const auto parts = split(rest, 2);
+    web_view->download(widen(parts.at(0)), widen(parts.at(1)));
   } else if (verb == "request") {
     const auto parts = split(rest, 2);
-    pending = PendingRequest{widen(parts.at(0)), widen(parts.at(1)), {}, {}};
+    pending = PendingRequest{widen(parts.at(0)), widen(parts.at(1)), {}, {}, Source::kTop};
   } else if (verb == "header") {
     const auto colon = rest.find(':');
     pending.headers.emplace_back(widen(rest.substr(0, colon)),
@@ -1725,9 +1884,15 @@ void run_step(const Step& raw, PendingRequest& pending) {
     pending.body.assign(std::stoul(parts.at(0)), parts.at(1).at(0));
   } else if (verb == "body_read_fails") {
     rt.body_read_fails = true;
+  } else if (verb == "request_source") {
+    if (const auto source = source_named(rest)) {
+      pending.source = *source;
+    } else {
+      log("bad_step request_source " + rest);
+    }
   } else if (verb == "send") {
     web_view->request(pending.method, pending.uri, pending.headers, pending.body,
-                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, nullptr);
+                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, nullptr, pending.source);
   } else if (verb == "message") {
     const auto parts = split(rest, 2);
     std::wstring text = unescape_units(parts.size() > 1 ? parts[1] : "");
@@ -1736,11 +1901,18 @@ void run_step(const Step& raw, PendingRequest& pending) {
     const auto parts = split(rest, 2);
     web_view->message(*source_argument(parts.at(0)), widen(parts.size() > 1 ? parts[1] : ""),
                       std::nullopt);
+  } else if (verb == "navigate_cert_fail") {
+    const auto parts = split(rest, 2);
+    web_view->navigate_certificate_error(widen(parts.at(0)),
+                                         pem_blocks(read_file(widen(parts.at(1)))));
   } else if (verb == "cert_error") {
     const auto parts = split(rest, 2);
     web_view->certificate_error(widen(parts.at(0)), pem_blocks(read_file(widen(parts.at(1)))));
   } else if (verb == "process_failed") {
     web_view->process_failed(std::stoi(rest));
+  } else if (verb == "clock") {
+    // Milliseconds since the web view was made, for cases that time the host.
+    log("clock " + rest + " " + std::to_string(GetTickCount() - rt.started));
   } else if (verb == "title") {
     web_view->title(widen(rest));
   } else if (verb == "window_state") {
@@ -1890,6 +2062,10 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     return result;
   }
   if (!handler) return E_POINTER;
+  if (rt.never_answer.contains("environment")) {
+    log("environment_unanswered");
+    return S_OK;
+  }
   auto kept = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
   post([kept] {
     auto& state = runtime();

@@ -560,7 +560,8 @@ std::expected<std::vector<Slot>, Broken> walk(std::string& body,
 
 Result<std::vector<ArgumentValue>> decode_arguments(std::string_view command, PayloadKind kind,
                                                     std::string& body,
-                                                    std::span<const Parameter> parameters) {
+                                                    std::span<const Parameter> parameters,
+                                                    const AttachedBytes* attached) {
   std::vector<ArgumentValue> values;
   if (parameters.empty()) return values;
   const auto invalid = [command](const Parameter& parameter, std::string_view reason) {
@@ -574,6 +575,21 @@ Result<std::vector<ArgumentValue>> decode_arguments(std::string_view command, Pa
   }
   auto slots = walk(body, parameters);
   if (!slots) return invalid(parameters.front(), reader_reason(slots.error().code));
+  if (attached) {
+    const auto parameter = std::ranges::find(parameters, attached->key, &Parameter::key);
+    if (parameter != parameters.end()) {
+      Slot& slot = (*slots)[static_cast<std::size_t>(parameter - parameters.begin())];
+      slot = Slot{};
+      slot.present = true;
+      if (parameter->type == ArgumentType::kString) {
+        slot.reason = "invalid type: sequence, expected a string";
+      } else {
+        const auto kept = std::min(attached->bytes.size(), parameter->max_elements);
+        slot.value = std::vector<std::uint8_t>(attached->bytes.begin(),
+                                               attached->bytes.begin() + static_cast<long>(kept));
+      }
+    }
+  }
 
   values.reserve(parameters.size());
   for (std::size_t index = 0; index < parameters.size(); ++index) {
@@ -588,12 +604,13 @@ Result<std::vector<ArgumentValue>> decode_arguments(std::string_view command, Pa
   return values;
 }
 
-Result<PrintRawArguments> decode_print_raw_arguments(PayloadKind kind, std::string& body) {
+Result<PrintRawArguments> decode_print_raw_arguments(PayloadKind kind, std::string& body,
+                                                     const AttachedBytes* attached) {
   static constexpr Parameter kParameters[] = {
       {"printer", ArgumentType::kString, 0},
       {"data", ArgumentType::kByteArray, print::kMaxBillBytes + 1},
   };
-  auto values = decode_arguments("print_raw", kind, body, kParameters);
+  auto values = decode_arguments("print_raw", kind, body, kParameters, attached);
   if (!values) return std::unexpected(std::move(values.error()));
   return PrintRawArguments{std::get<std::string>(std::move((*values)[0])),
                            std::get<std::vector<std::uint8_t>>(std::move((*values)[1]))};

@@ -46,9 +46,12 @@ using ArgumentValue = std::variant<std::string, std::vector<std::uint8_t>>;
 // "invalid args `{key}` for command `{command}`: {reason}". Keys are matched exactly; keys no
 // parameter names are ignored (the last of repeated keys counts). A body that is not valid
 // JSON fails on the first parameter with the reader's reason. The body may gain capacity.
+// `attached`: one argument given as bytes beside the JSON body; it counts as that key's value,
+// after any of the same key in the body, and decodes as an array of those byte values would.
 Result<std::vector<ArgumentValue>> decode_arguments(std::string_view command, PayloadKind kind,
                                                     std::string& body,
-                                                    std::span<const Parameter> parameters);
+                                                    std::span<const Parameter> parameters,
+                                                    const AttachedBytes* attached = nullptr);
 
 struct PrintRawArguments {
   std::string printer;
@@ -56,6 +59,7 @@ struct PrintRawArguments {
 };
 
 // `printer` first, then `data`.
-Result<PrintRawArguments> decode_print_raw_arguments(PayloadKind kind, std::string& body);
+Result<PrintRawArguments> decode_print_raw_arguments(PayloadKind kind, std::string& body,
+                                                     const AttachedBytes* attached = nullptr);
 
 }  // namespace tamsel::ipc

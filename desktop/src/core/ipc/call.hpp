@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -24,6 +25,13 @@ enum class PayloadKind {
   kRawBytes,  // body is the raw bytes of an ArrayBuffer / typed array / array sent whole
 };
 
+// A byte buffer the bridge sent beside the JSON arguments rather than inside them, so that a
+// bill's bytes travel as bytes: the value of the arguments' `key`.
+struct AttachedBytes {
+  std::string key;
+  std::string bytes;
+};
+
 struct CallRequest {
   std::string command;     // exactly as sent
   std::string invoke_key;  // the call key the page bridge sent
@@ -36,6 +44,8 @@ struct CallRequest {
   bool body_too_large = false;
   // The identity the bridge made for this call, the same on every channel it is delivered by.
   std::string call_id = {};
+  // With kJson only: one argument's bytes, given beside the JSON `body` (which lacks that key).
+  std::optional<AttachedBytes> attached = std::nullopt;
   CallChannel channel = CallChannel::kRequest;
 };
 

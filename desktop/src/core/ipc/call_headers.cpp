@@ -94,6 +94,19 @@ Result<CallRequest> call_from_headers(const CallHeaders& request, std::string_vi
   call.origin = caller_origin(*request.origin, request.referer, rules);
   call.payload_kind = payload_kind_of(request.content_type);
   call.body = std::move(body);
+  if (request.bytes_key) {
+    // The body is one argument's bytes; the other arguments come in a header.
+    if (call.payload_kind != PayloadKind::kRawBytes || !request.arguments ||
+        request.arguments->size() > kMaxArgumentsHeaderBytes) {
+      return fail("page call with attached bytes but no arguments beside them");
+    }
+    auto key = decode_command_name(*request.bytes_key);
+    auto arguments = decode_command_name(*request.arguments);
+    if (!key || !arguments) return fail("bad escape in the arguments beside attached bytes");
+    call.payload_kind = PayloadKind::kJson;
+    call.attached = AttachedBytes{std::move(*key), std::move(call.body)};
+    call.body = std::move(*arguments);
+  }
   return call;
 }
 

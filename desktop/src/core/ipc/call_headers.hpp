@@ -3,6 +3,7 @@
 // and the payload kind. Which address is the call address is each backend's own.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ namespace tamsel::ipc {
 inline constexpr std::string_view kInvokeKeyHeader = "Tamsel-Invoke-Key";
 // The header in which the bridge sends the call's identity.
 inline constexpr std::string_view kCallIdHeader = "Tamsel-Call-Id";
+// A call whose arguments hold one byte buffer: the body is that buffer's bytes, these headers
+// carry the buffer's key and the other arguments' JSON text, both percent-encoded.
+inline constexpr std::string_view kBytesKeyHeader = "Tamsel-Bytes-Key";
+inline constexpr std::string_view kArgumentsHeader = "Tamsel-Arguments";
+// The longest arguments text the second header may carry (the bridge sends larger arguments
+// in the body, as JSON).
+inline constexpr std::size_t kMaxArgumentsHeaderBytes = std::size_t{64} * 1024;
 
 // The parts of a request that the page bridge always sends, all from the request line and the
 // headers. The engine sets Origin and Referer; the page cannot.
@@ -28,6 +36,8 @@ struct CallHeaders {
   std::optional<std::string_view> content_type;
   std::optional<std::string_view> invoke_key;
   std::optional<std::string_view> call_id = std::nullopt;
+  std::optional<std::string_view> bytes_key = std::nullopt;
+  std::optional<std::string_view> arguments = std::nullopt;
 };
 
 // Compares without an early exit, so timing tells nothing about how much of the key matched.

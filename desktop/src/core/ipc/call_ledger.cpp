@@ -1,5 +1,6 @@
 #include "core/ipc/call_ledger.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/text/concat.hpp"
@@ -10,12 +11,10 @@ bool is_call_identity(std::string_view identity) {
   constexpr std::size_t kShortest = 16;
   constexpr std::size_t kLongest = 128;
   if (identity.size() < kShortest || identity.size() > kLongest) return false;
-  for (const char c : identity) {
-    const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                         (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
+  return std::ranges::all_of(identity, [](const char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c == '-' || c == '_';
+  });
 }
 
 // The responder of an identity's first run. Should it be dropped unanswered (the call was never

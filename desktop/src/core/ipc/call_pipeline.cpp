@@ -14,6 +14,16 @@ std::string loggable(std::string_view text) {
   return json::string_literal(text.substr(0, kMaxShown)) + (text.size() > kMaxShown ? "..." : "");
 }
 
+// The length of `,"<key>":[b,b,...]`, the member the bytes would have been in the JSON text.
+std::size_t json_length_as_member(std::string_view key, std::string_view bytes) {
+  std::size_t length = key.size() + 6 + (bytes.empty() ? 0 : bytes.size() - 1);
+  for (const char c : bytes) {
+    const auto value = static_cast<unsigned char>(c);
+    length += value >= 100 ? 3 : value >= 10 ? 2 : 1;
+  }
+  return length;
+}
+
 }  // namespace
 
 CallPipeline::CallPipeline(std::string invoke_key, const acl::GrantTable& grants,
@@ -73,15 +83,23 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
     respond(fail(text::concat("Command ", request.command, " not allowed by ACL")));
     return;
   }
-  if (request.body_too_large || request.body.size() > kMaxArgumentBodyBytes) {
+  // Attached bytes count as the JSON they stand for, so a call is refused for its size alike
+  // whichever way its bytes came.
+  const std::size_t attached_size =
+      request.attached ? json_length_as_member(request.attached->key, request.attached->bytes) : 0;
+  if (request.body_too_large || request.body.size() + attached_size > kMaxArgumentBodyBytes) {
     observe(request, CallOutcome::kTooLarge);
     respond(
         fail(text::concat("Command ", request.command, " refused: its arguments are larger than ",
                           kMaxArgumentBodyBytes / (std::size_t{1024} * 1024), " MiB")));
     return;
   }
-  CommandCall call{std::move(request.command), request.payload_kind, std::move(request.body),
-                   webview, std::move(respond)};
+  CommandCall call{std::move(request.command),
+                   request.payload_kind,
+                   std::move(request.body),
+                   std::move(request.attached),
+                   webview,
+                   std::move(respond)};
   const bool taken = dispatcher_ && dispatcher_(call);
   request.command = call.command;  // the name, for the observer
   observe(request, taken ? CallOutcome::kTaken : CallOutcome::kUnknownCommand);

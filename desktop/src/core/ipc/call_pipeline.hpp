@@ -23,6 +23,7 @@ struct CommandCall {
   std::string command;
   PayloadKind payload_kind = PayloadKind::kJson;
   std::string body;
+  std::optional<AttachedBytes> attached;
   CallingWebView& webview;  // valid during dispatch only
   Responder respond;
 };

@@ -9,20 +9,38 @@ CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
                            PrintJobObserver on_print)
     : spooler_(spooler), runner_(runner), on_print_(std::move(on_print)) {}
 
+void CommandTable::list_printers(ipc::Responder respond) {
+  {
+    const std::lock_guard lock(listing_->mutex);
+    listing_->waiting.push_back(std::move(respond));
+    if (listing_->under_way) return;
+    listing_->under_way = true;
+  }
+  runner_.submit([&spooler = spooler_, listing = listing_] {
+    const ipc::Answer answer = print::list_printers(spooler);
+    std::vector<ipc::Responder> waiting;
+    {
+      const std::lock_guard lock(listing->mutex);
+      waiting.swap(listing->waiting);
+      listing->under_way = false;
+    }
+    for (auto& respond : waiting) respond(answer);
+  });
+}
+
 bool CommandTable::dispatch(ipc::CommandCall& call) {
   if (call.command == "list_printers") {
-    // Reads no arguments.
-    runner_.submit([&spooler = spooler_, respond = std::move(call.respond)]() mutable {
-      respond(print::list_printers(spooler));
-    });
+    list_printers(std::move(call.respond));  // reads no arguments
     return true;
   }
   if (call.command == "print_raw") {
-    runner_.submit([&spooler = spooler_, &on_print = on_print_, kind = call.payload_kind,
-                    body = std::move(call.body), respond = std::move(call.respond)]() mutable {
+    runner_.submit([&spooler = spooler_, on_print = on_print_, kind = call.payload_kind,
+                    body = std::move(call.body), attached = std::move(call.attached),
+                    respond = std::move(call.respond)]() mutable {
       const auto began = std::chrono::steady_clock::now();
-      auto arguments = ipc::decode_print_raw_arguments(kind, body);
+      auto arguments = ipc::decode_print_raw_arguments(kind, body, attached ? &*attached : nullptr);
       body = {};  // the decoded bytes are all that is needed now
+      attached.reset();
       if (!arguments) {
         if (on_print)
           on_print({{}, 0, std::chrono::steady_clock::now() - began, arguments.error()});

@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
@@ -22,7 +25,7 @@ struct PrintJobReport {
   std::chrono::steady_clock::duration took{};
   std::optional<std::string> failure;  // the message the page received
 };
-// Runs on the worker that ran the job.
+// Runs on the worker that ran the job, possibly after the table is gone (each job keeps a copy).
 using PrintJobObserver = std::function<void(const PrintJobReport&)>;
 
 class CommandTable {
@@ -32,12 +35,26 @@ class CommandTable {
 
   // list_printers and print_raw start a task and return at once; print_page answers before
   // returning. False for any other name: the call is left as it was.
+  // list_printers calls share one listing: a call that arrives while a listing is under way gets
+  // that listing's answer, one that arrives after it ended starts the next. So listings hold at
+  // most one worker however many pages ask, and a bill never queues behind them.
   bool dispatch(ipc::CommandCall& call);
 
  private:
+  // The listing under way and the calls waiting for it. Shared with the listing's task, which
+  // may end after the table is gone (the pool runs its tasks out as it closes).
+  struct Listing {
+    std::mutex mutex;
+    bool under_way = false;
+    std::vector<ipc::Responder> waiting;
+  };
+
+  void list_printers(ipc::Responder respond);
+
   print::Spooler& spooler_;
   ipc::TaskRunner& runner_;
   PrintJobObserver on_print_;
+  std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
 };
 
 }  // namespace tamsel::app

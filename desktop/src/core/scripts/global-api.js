@@ -18,6 +18,10 @@
   const isView = ArrayBuffer.isView;
   const isArray = Array.isArray;
   const fromEntries = Object.fromEntries;
+  const ownKeys = Object.keys;
+  const prototypeOf = Object.getPrototypeOf;
+  const plainPrototype = Object.prototype;
+  const sliceText = String.prototype.slice;
   const arrayFrom = Array.from;
   const createObject = Object.create;
   const defineProperty = Object.defineProperty;
@@ -51,6 +55,11 @@
   const webview = window.chrome && window.chrome.webview;
   const postToHost = webview && webview.postMessage;
   const listenToHost = webview && webview.addEventListener;
+  // WebView2's message channel is documented to carry every top document's messages, with the
+  // sender's address from the engine; a request to the program's local address depends on what
+  // the runtime shows of it (preflights, Origin) and may be seen by a service worker. There the
+  // bridge sends by message only, so no request ever carries the key.
+  const messagesOnly = !!(postToHost && listenToHost);
   const linuxDeliveryName = '__tamselDeliver';
 
   // Inside the arguments: byte buffers become arrays of byte values, Maps plain objects.
@@ -59,6 +68,45 @@
     if (value instanceof Buffer) return arrayFrom(new Bytes(value));
     if (value instanceof MapType) return fromEntries(value);
     return value;
+  }
+
+  // The arguments, taken once: a plain object holding a byte buffer sends the buffer's bytes as
+  // the request's body and its other members as JSON beside them, so a bill's bytes are never
+  // turned into numbers on the way. A copy, so a page that reuses its buffer after the call
+  // cannot change what is printed. Anything else is sent as JSON whole.
+  function withAttachedBytes(args) {
+    if (args === null || typeof args !== 'object' || isArray(args) || isView(args) ||
+        args instanceof Buffer || args instanceof MapType) {
+      return null;
+    }
+    const prototype = prototypeOf(args);
+    if (prototype !== plainPrototype && prototype !== null) return null;
+    if (typeof args.toJSON === 'function') return null;
+    const rest = createObject(null);
+    let key = null;
+    let bytes = null;
+    const keys = ownKeys(args);
+    for (let i = 0; i < keys.length; ++i) {
+      const value = args[keys[i]];
+      if (key === null && (value instanceof Bytes || value instanceof Buffer)) {
+        key = keys[i];
+        bytes = new Bytes(value instanceof Bytes ? value : new Bytes(value));
+      } else {
+        rest[keys[i]] = value;
+      }
+    }
+    if (key === null) return null;
+    const restJson = stringify(rest, replacer);
+    // The other arguments travel in a header: keep them short, else the JSON way is taken.
+    if (restJson.length > 8192) return null;
+    return { key, bytes, restJson };
+  }
+
+  // The JSON text of arguments split by withAttachedBytes, as the message channel carries it.
+  function wholeJson(split) {
+    const member = stringify(split.key) + ':' + stringify(arrayFrom(split.bytes));
+    return split.restJson === '{}' ? '{' + member + '}'
+                                   : apply(sliceText, split.restJson, [0, -1]) + ',' + member + '}';
   }
 
   // A buffer, a buffer view or an array given as the whole arguments travels as raw bytes.
@@ -143,7 +191,7 @@
     if (call.settled || call.sentByMessage) return;
     call.sentByMessage = true;
     const id = ++lastId;
-    const text = messageText(id, call, bytes, json);
+    const text = messageText(id, call, bytes, typeof json === 'function' ? json() : json);
     if (postToHost && listenToHost) {
       call.messageId = id;
       waiting[id] = call;
@@ -183,15 +231,22 @@
       }
     }
     const bytes = rawBytes(args);
-    const json = bytes ? null : stringify(args, replacer);
+    const split = bytes ? null : withAttachedBytes(args);
+    // The message channel's text for split arguments is made only if it is needed.
+    const json = bytes || split ? null : stringify(args, replacer);
+    const messageJson = split ? () => wholeJson(split) : json;
     const callId = newCallId();
-    headers['Content-Type'] = bytes ? 'application/octet-stream' : 'application/json';
+    headers['Content-Type'] = bytes || split ? 'application/octet-stream' : 'application/json';
     headers['Tamsel-Invoke-Key'] = invokeKey;
     headers['Tamsel-Call-Id'] = callId;
+    if (split) {
+      headers['Tamsel-Bytes-Key'] = encodeName(split.key);
+      headers['Tamsel-Arguments'] = encodeName(split.restJson);
+    }
 
     const init = createObject(null);
     init.method = 'POST';
-    init.body = bytes ? bytes : json;
+    init.body = bytes ? bytes : split ? split.bytes : json;
     init.headers = headers;
     // The program reads the calling page's address from the Referer.
     init.referrerPolicy = 'no-referrer-when-downgrade';
@@ -218,12 +273,17 @@
       const requestFailed = () => {
         call.requestFailed = true;
         if (call.messageRefused) giveUp(call, undelivered(call.cmd));
-        else sendByMessage(call, bytes, json);
+        else sendByMessage(call, bytes, messageJson);
       };
       call.giveUpTimer = apply(setTimer, window, [
         () => giveUp(call, 'Command ' + call.cmd + ' got no answer'), giveUpAfterMs]);
+      if (messagesOnly) {
+        call.requestFailed = true;  // none is made
+        sendByMessage(call, bytes, messageJson);
+        return;
+      }
       call.resendTimer =
-          apply(setTimer, window, [() => sendByMessage(call, bytes, json), resendAfterMs]);
+          apply(setTimer, window, [() => sendByMessage(call, bytes, messageJson), resendAfterMs]);
       let request;
       try {
         request = apply(fetch, window, [endpoint + encodeName(cmd), init]);

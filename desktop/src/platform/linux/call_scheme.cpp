@@ -172,6 +172,8 @@ void CallScheme::handle(WebKitURISchemeRequest* request) {
               .content_type = header(headers, "Content-Type"),
               .invoke_key = header(headers, std::string(ipc::kInvokeKeyHeader).c_str()),
               .call_id = header(headers, std::string(ipc::kCallIdHeader).c_str()),
+              .bytes_key = header(headers, std::string(ipc::kBytesKeyHeader).c_str()),
+              .arguments = header(headers, std::string(ipc::kArgumentsHeader).c_str()),
           },
       .path = path ? path : "",
   };

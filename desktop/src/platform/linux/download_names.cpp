@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <charconv>
 #include <string>
+
+#include "core/main/runnable_names.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -10,6 +13,8 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX on Linux file systems
 constexpr std::size_t kMaxExtensionBytes = 16;
+// Numbers past this are not ours: no folder holds a billion copies of one name.
+constexpr int kMaxNumber = 999'999'999;
 
 // Where the extension starts ("." included), or npos; a leading dot is not one.
 std::size_t extension_start(std::string_view name) {
@@ -38,22 +43,26 @@ std::string download_file_name(std::string_view suggested) {
   std::string name;
   for (const char* at = valid; *at != '\0'; at = g_utf8_next_char(at)) {
     const gunichar c = g_utf8_get_char(at);
-    if (g_unichar_iscntrl(c)) continue;
+    const GUnicodeType type = g_unichar_type(c);
+    if (type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT) continue;
     name.append(at, g_utf8_next_char(at) - at);
   }
   g_free(valid);
 
   const auto first = name.find_first_not_of(". ");
   name.erase(0, first == std::string::npos ? name.size() : first);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
+  // Windows drops trailing dots and spaces, so "run.exe. " would open as "run.exe".
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
   if (name.empty()) return "download";
 
-  if (name.size() > kMaxNameBytes) {
+  const std::size_t suffix = app::runs_when_opened(name) ? app::kHarmlessSuffix.size() : 0;
+  if (name.size() + suffix > kMaxNameBytes) {
     const auto dot = extension_start(name);
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
     const std::string_view stem = std::string_view(name).substr(0, name.size() - extension.size());
-    name = std::string(utf8_prefix(stem, kMaxNameBytes - extension.size())) + extension;
+    name = std::string(utf8_prefix(stem, kMaxNameBytes - suffix - extension.size())) + extension;
   }
+  if (suffix != 0) name += app::kHarmlessSuffix;
   return name;
 }
 
@@ -70,6 +79,29 @@ std::string numbered_file_name(std::string_view name, int n) {
   numbered += suffix;
   numbered += extension;
   return numbered;
+}
+
+std::optional<int> file_name_number(std::string_view name, std::string_view entry) {
+  // "<stem> (<n>)<extension>": read n, then check that it is exactly the name numbered n.
+  const auto dot = extension_start(name);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  if (!entry.ends_with(extension)) return std::nullopt;
+  entry.remove_suffix(extension.size());
+  if (!entry.ends_with(')')) return std::nullopt;
+  const auto open = entry.rfind(" (");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = entry.substr(open + 2, entry.size() - open - 3);
+  if (digits.empty() || digits.size() > 9 || digits.front() == '0') return std::nullopt;
+  int n = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (error != std::errc{} || end != digits.data() + digits.size() || n < 1 || n > kMaxNumber) {
+    return std::nullopt;
+  }
+  std::string whole(entry);
+  whole += extension;
+  if (numbered_file_name(name, n) != whole) return std::nullopt;
+  return n;
 }
 
 }  // namespace tamsel::linux_shell

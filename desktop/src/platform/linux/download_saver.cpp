@@ -5,11 +5,13 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "platform/linux/download_names.hpp"
+#include "platform/linux/download_source.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -26,8 +28,13 @@ struct DownloadSaver::Transfer {
 
 namespace {
 
-// Numbered names tried before giving up.
-constexpr int kMaxNumberedNames = 10000;
+// Attachments taken and not yet started kept in mind; the engine starts each one right after
+// its decision.
+constexpr std::size_t kMaxTakenAttachments = 8;
+
+// Names tried past the highest number found, for files that appear meanwhile; and random
+// partial-file names tried.
+constexpr int kNameTries = 8;
 
 std::string in_folder(const std::string& folder, const std::string& name) {
   GCharPtr path(g_build_filename(folder.c_str(), name.c_str(), nullptr));
@@ -50,27 +57,43 @@ bool arrived_whole(WebKitDownload* download) {
   return webkit_download_get_received_data_length(download) == announced;
 }
 
+// Gives `from` the name `to` unless a file has it: 0, or the errno.
+int place_without_replacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without no-replace renames: a hard link fails on an existing name too.
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  g_remove(from.c_str());
+  return 0;
+}
+
+// The highest n for which "name (n)" is in `folder`, 0 when none is.
+int highest_number(const std::string& folder, std::string_view name) {
+  int highest = 0;
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (dir == nullptr) return highest;
+  while (const char* entry = g_dir_read_name(dir)) {
+    if (const auto n = file_name_number(name, entry)) highest = std::max(highest, *n);
+  }
+  g_dir_close(dir);
+  return highest;
+}
+
 }  // namespace
 
 Result<std::string> move_without_replacing(const std::string& from, const std::string& folder,
                                            const std::string& name) {
-  for (int n = 0; n < kMaxNumberedNames; ++n) {
-    const std::string candidate = numbered_file_name(name, n);
-    const std::string to = in_folder(folder, candidate);
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return candidate;
+  int error = place_without_replacing(from, in_folder(folder, name));
+  if (error == 0) return name;
+  if (error == EEXIST) {
+    const int highest = highest_number(folder, name);
+    for (int n = highest + 1; n <= highest + kNameTries && error == EEXIST; ++n) {
+      const std::string candidate = numbered_file_name(name, n);
+      error = place_without_replacing(from, in_folder(folder, candidate));
+      if (error == 0) return candidate;
     }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) break;
-    // A file system without no-replace renames: a hard link fails on an existing name too.
-    if (link(from.c_str(), to.c_str()) == 0) {
-      g_remove(from.c_str());
-      return candidate;
-    }
-    if (errno == EEXIST) continue;
-    break;
   }
-  return fail(std::string("the file could not be given its name: ") + g_strerror(errno));
+  return fail(std::string("the file could not be given its name: ") + g_strerror(error));
 }
 
 DownloadSaver::DownloadSaver(WebKitNetworkSession* session, Report report)
@@ -92,9 +115,38 @@ std::string DownloadSaver::downloads_folder() {
   return fallback.get();
 }
 
+bool DownloadSaver::decide_response(WebKitResponsePolicyDecision* decision) {
+  SoupMessageHeaders* headers =
+      webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
+  char* disposition = nullptr;
+  if (headers == nullptr ||
+      !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+    return false;
+  }
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  if (!attachment) return false;
+  const char* address =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  if (address == nullptr ||
+      !takes_attachment(webkit_response_policy_decision_is_main_frame_main_resource(decision),
+                        address)) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return true;
+  }
+  if (taken_attachments_.size() == kMaxTakenAttachments) taken_attachments_.pop_front();
+  taken_attachments_.emplace_back(address);
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return true;
+}
+
 void DownloadSaver::on_download_started(WebKitNetworkSession*, WebKitDownload* download,
                                         gpointer self) {
   auto& saver = *static_cast<DownloadSaver*>(self);
+  if (!saver.takes(download)) {
+    webkit_download_cancel(download);
+    return;
+  }
   auto* transfer = new Transfer{saver, retain(download), {}, {}, {}, false, true};
   saver.transfers_.insert(transfer);
   // The engine fails rather than write over an existing file.
@@ -112,9 +164,10 @@ gboolean DownloadSaver::on_decide_destination(WebKitDownload* download, const gc
   g_mkdir_with_parents(transfer.folder.c_str(), 0700);
   transfer.file_name = download_file_name(suggested ? suggested : "");
   // Hidden while partial, and named so no two downloads under way share it.
-  for (int n = 0; n < kMaxNumberedNames; ++n) {
+  for (int n = 0; n < kNameTries; ++n) {
+    GCharPtr unique(g_uuid_string_random());
     const std::string partial =
-        in_folder(transfer.folder, ".tamsel-download-" + std::to_string(n) + ".part");
+        in_folder(transfer.folder, std::string(".tamsel-download-") + unique.get() + ".part");
     if (saver.partials_.contains(partial) || g_file_test(partial.c_str(), G_FILE_TEST_EXISTS)) {
       continue;
     }
@@ -125,6 +178,26 @@ gboolean DownloadSaver::on_decide_destination(WebKitDownload* download, const gc
   }
   webkit_download_cancel(download);
   return TRUE;
+}
+
+bool DownloadSaver::takes(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (address == nullptr) return false;
+  const auto taken = std::ranges::find(taken_attachments_, std::string_view(address));
+  if (taken != taken_attachments_.end()) {
+    taken_attachments_.erase(taken);
+    return true;
+  }
+  // Not an attachment this window took: a link with `download`, which the engine starts
+  // without a response to decide on. The Referer is the engine's, set from the document whose
+  // link it was.
+  WebKitWebView* web_view = webkit_download_get_web_view(download);
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const char* top = web_view != nullptr ? webkit_web_view_get_uri(web_view) : nullptr;
+  return top != nullptr && takes_link_download(address, referrer ? referrer : "", top);
 }
 
 void DownloadSaver::on_failed(WebKitDownload*, GError* error, gpointer data) {

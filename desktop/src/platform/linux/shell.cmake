@@ -64,6 +64,7 @@ add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/download_names.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/download_notice.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/download_saver.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/download_source.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/gio_url_launcher.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/gtk_instance_guard.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp"

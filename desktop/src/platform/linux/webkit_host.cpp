@@ -322,7 +322,8 @@ gboolean WebKitHost::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecis
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
       return refuse_foreign_top_document(WEBKIT_RESPONSE_POLICY_DECISION(decision),
-                                         *host.launcher_);
+                                         *host.launcher_) ||
+             host.downloads_->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     default:
       return FALSE;
   }

@@ -223,6 +223,8 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
   const auto content_type = header(headers.get(), "Content-Type");
   const auto invoke_key = header(headers.get(), ipc::kInvokeKeyHeader);
   const auto call_id = header(headers.get(), ipc::kCallIdHeader);
+  const auto bytes_key = header(headers.get(), ipc::kBytesKeyHeader);
+  const auto arguments = header(headers.get(), ipc::kArgumentsHeader);
   const CallHeaders call_headers{
       .address = address,
       .method = method,
@@ -231,6 +233,8 @@ void CallChannel::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
       .content_type = content_type,
       .invoke_key = invoke_key,
       .call_id = call_id,
+      .bytes_key = bytes_key,
+      .arguments = arguments,
   };
 
   const Screening screening = screen_request(call_headers, run_key_);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -143,22 +144,37 @@ ComRef<Interface> make_handler(const IID& iid, Function function) {
       iid, typename Handler<Interface, Args...>::Function(std::move(function))));
 }
 
-// Pumps the window thread's messages until `done()` holds; a WM_QUIT met on the way is posted
-// again for the main loop. False when the loop was asked to end first.
+// How a wait for the runtime's answer ended.
+enum class Waited { kAnswered, kQuit, kTimedOut };
+
+// Pumps the window thread's messages until `done()` holds, at most for `bound`; a WM_QUIT met on
+// the way is posted again for the main loop. The runtime's answers have been known never to come:
+// an unbounded wait would keep a hidden process holding the instance lock.
 template <typename Done>
-bool pump_until(Done done) {
+Waited pump_until(Done done, std::chrono::milliseconds bound) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
   MSG message;
   while (!done()) {
-    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      return false;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return Waited::kTimedOut;
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+      continue;
     }
-    if (got < 0) return false;
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return Waited::kQuit;
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  return true;
+  return Waited::kAnswered;
+}
+
+// "30 s": a bound as the host's messages write it.
+inline std::string bound_text(std::chrono::milliseconds bound) {
+  return std::to_string((bound.count() + 999) / 1000) + " s";
 }
 
 // A request that the runtime answers with one new object, through a `Handler` whose Invoke takes
@@ -174,9 +190,8 @@ class Creation {
             })) {}
 
   Handler* handler() const { return handler_.get(); }
-  // False when the loop was asked to end before the runtime answered.
-  bool wait() const {
-    return pump_until([answer = answer_.get()] { return answer->given; });
+  Waited wait(std::chrono::milliseconds bound) const {
+    return pump_until([answer = answer_.get()] { return answer->given; }, bound);
   }
   // The runtime's failure, E_POINTER for a success without an object, else S_OK.
   HRESULT outcome() const {

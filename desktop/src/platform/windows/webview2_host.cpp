@@ -12,6 +12,7 @@
 #include "core/url/url.hpp"
 #include "platform/windows/webview2_call_request.hpp"
 #include "platform/windows/webview2_developer_tools.hpp"
+#include "platform/windows/webview2_download.hpp"
 #include "platform/windows/webview2_navigation.hpp"
 #include "platform/windows/webview2_origin.hpp"
 #include "platform/windows/webview2_page_events.hpp"
@@ -163,6 +164,7 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   PageFailures failures;  // outlives its web views
   // What the window adds to the bare web view, one object per concern.
   std::unique_ptr<NavigationGuard> navigation;
+  std::unique_ptr<DownloadGuard> downloads;
   std::unique_ptr<CallChannel> calls;
   std::unique_ptr<ServerTrust> trust;
   std::unique_ptr<PageRecovery> recovery;
@@ -173,9 +175,10 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   void release() {
     page_events.reset();
     developer_tools.reset();
+    trust.reset();  // before the recovery it tells its verdicts
     recovery.reset();
-    trust.reset();
     calls.reset();
+    downloads.reset();
     navigation.reset();
     if (web_view) web_view->remove_WebResourceRequested(resource_token);
     web_view.reset();
@@ -185,7 +188,8 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   }
 };
 
-WebView2Host::WebView2Host(log::SupportLog& events) : events_(events) {}
+WebView2Host::WebView2Host(log::SupportLog& events, std::chrono::milliseconds answer_bound)
+    : events_(events), answer_bound_(answer_bound), runtime_(answer_bound) {}
 
 WebView2Host::~WebView2Host() {
   shut_down();
@@ -356,8 +360,13 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
   if (FAILED(started)) {
     return fail("the web view could not be created (HRESULT " + hresult_text(started) + ")");
   }
-  if (!created.wait()) {
-    return fail("the program was asked to end while the web view was created");
+  switch (created.wait(answer_bound_)) {
+    case Waited::kAnswered:
+      break;
+    case Waited::kQuit:
+      return fail("the program was asked to end while the web view was created");
+    case Waited::kTimedOut:
+      return fail("the WebView2 controller did not answer within " + bound_text(answer_bound_));
   }
   if (FAILED(created.outcome())) {
     return fail("the web view could not be created (HRESULT " + hresult_text(created.outcome()) +
@@ -390,17 +399,39 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
                               });
     const HRESULT asked = window.web_view->AddScriptToExecuteOnDocumentCreated(
         top_frame_script(*source).c_str(), on_added.get());
-    if (FAILED(asked) || !pump_until([&added] { return added->first; }) || FAILED(added->second)) {
+    if (FAILED(asked)) {
       return fail("the page scripts could not be added to the web view (HRESULT " +
-                  hresult_text(FAILED(asked) ? asked : added->second) + ")");
+                  hresult_text(asked) + ")");
+    }
+    switch (pump_until([&added] { return added->first; }, answer_bound_)) {
+      case Waited::kAnswered:
+        break;
+      case Waited::kQuit:
+        return fail("the program was asked to end while the page scripts were added");
+      case Waited::kTimedOut:
+        return fail("the page scripts' registration did not answer within " +
+                    bound_text(answer_bound_));
+    }
+    if (FAILED(added->second)) {
+      return fail("the page scripts could not be added to the web view (HRESULT " +
+                  hresult_text(added->second) + ")");
     }
   }
 
   // Local pages and page calls: every request for the local host is answered here and never
-  // reaches the network.
+  // reaches the network. The plain filter sees only the top document and its same-origin frames;
+  // a runtime that can filter by source sees other frames', service workers' and shared workers'
+  // requests too. Filters count from the first navigation on: they come before it.
   const std::wstring filter(kLocalRequestFilter);
-  HRESULT filtered = window.web_view->AddWebResourceRequestedFilter(
-      filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  HRESULT filtered = E_NOINTERFACE;
+  if (auto by_source = window.web_view.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+    filtered = by_source->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+  } else {
+    filtered = window.web_view->AddWebResourceRequestedFilter(
+        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
   if (FAILED(filtered)) {
     return fail("the local pages could not be served (HRESULT " + hresult_text(filtered) + ")");
   }
@@ -438,8 +469,14 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
 
   window.navigation =
       std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_, events_);
+  window.downloads = std::make_unique<DownloadGuard>(window.web_view);
   window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
-  window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd, window.failures);
+  window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd, window.failures,
+                                                   window.trust->gives_verdicts());
+  window.trust->on_verdict(
+      [recovery = window.recovery.get()](const std::string& uri, bool trusted) {
+        recovery->certificate_verdict(uri, trusted);
+      });
   window.page_events = std::make_unique<PageEvents>(window.web_view, events_);
 
   window.fit_web_view();
@@ -530,6 +567,10 @@ LRESULT CALLBACK WebView2Host::window_procedure(HWND hwnd, UINT message, WPARAM 
       }
       break;
     case WM_TIMER:
+      if (wparam == PageRecovery::kCertificateTimerId && window->recovery) {
+        window->recovery->on_certificate_timer();
+        return 0;
+      }
       if (wparam == PageRecovery::kTimerId && window->recovery) {
         if (auto address = window->recovery->on_timer()) {
           window->host.remake_web_view(*window, *address);

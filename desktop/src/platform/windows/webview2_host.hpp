@@ -5,6 +5,7 @@
 #include <WebView2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,8 +27,10 @@ using shell::PageSupply;
 
 class WebView2Host final : public shell::SuppliedHost {
  public:
-  // `events` must outlive the host.
-  explicit WebView2Host(log::SupportLog& events);
+  // `events` must outlive the host. `answer_bound`: how long each of the runtime's answers may
+  // take while a window starts.
+  explicit WebView2Host(log::SupportLog& events,
+                        std::chrono::milliseconds answer_bound = kRuntimeAnswerBound);
   ~WebView2Host() override;
 
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
@@ -57,6 +60,7 @@ class WebView2Host final : public shell::SuppliedHost {
   static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
   log::SupportLog& events_;
+  std::chrono::milliseconds answer_bound_;
   PageSupply pages_;
   CallSink calls_;
   shell::UrlLauncher* launcher_ = nullptr;

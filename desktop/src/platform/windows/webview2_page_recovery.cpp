@@ -12,6 +12,9 @@ namespace {
 constexpr UINT kReloadDelayMs = 1000;
 // A second death within this time of the first shows the recovery page instead of reloading.
 constexpr ULONGLONG kRepeatedFailureMs = 20'000;
+// The runtime raises ServerCertificateErrorDetected right after the failed navigation; a verdict
+// that has not come by then never will.
+constexpr UINT kVerdictWaitMs = 3000;
 
 }  // namespace
 
@@ -36,8 +39,24 @@ bool is_lost_connection(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   }
 }
 
-PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFailures& failures)
-    : web_view_(std::move(web_view)), window_(window), failures_(failures) {
+bool is_certificate_error(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFailures& failures,
+                           bool certificate_verdicts)
+    : web_view_(std::move(web_view)),
+      window_(window),
+      failures_(failures),
+      certificate_verdicts_(certificate_verdicts) {
   auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                   ICoreWebView2NavigationStartingEventArgs*>(
       IID_ICoreWebView2NavigationStartingEventHandler,
@@ -45,6 +64,9 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFail
         CoTaskText uri;
         args->get_NavigationId(&navigation_id_);
         navigation_uri_ = SUCCEEDED(args->get_Uri(uri.put())) ? uri.utf8() : std::string();
+        awaiting_verdict_.reset();
+        early_verdict_.reset();
+        KillTimer(window_, kCertificateTimerId);
         return S_OK;
       });
   web_view_->add_NavigationStarting(on_starting.get(), &starting_token_);
@@ -80,6 +102,7 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFail
 
 PageRecovery::~PageRecovery() {
   KillTimer(window_, kTimerId);
+  KillTimer(window_, kCertificateTimerId);
   web_view_->remove_NavigationStarting(starting_token_);
   web_view_->remove_SourceChanged(source_token_);
   web_view_->remove_NavigationCompleted(completed_token_);
@@ -87,6 +110,12 @@ PageRecovery::~PageRecovery() {
 }
 
 namespace {
+
+// "https://host:port" of an address; empty when it is none.
+std::string origin_of(std::string_view address) {
+  const auto parsed = url::Url::parse(address);
+  return parsed ? parsed->origin() : std::string();
+}
 
 std::string recovery_page(const std::string& failed, bool stopped) {
   const auto address = url::Url::parse(failed);
@@ -120,7 +149,44 @@ void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args)
   // Only the server's own pages: an error status is the server's page, shown as it came.
   const auto failed = url::Url::parse(navigation_uri_);
   if (!failed || !nav::is_server_address(*failed, kNavigationConstants)) return;
+  if (is_certificate_error(status) && certificate_verdicts_) {
+    if (early_verdict_ && early_verdict_->first == failed->origin()) {
+      // Trusted: the runtime goes on with the load.
+      if (!early_verdict_->second) show_recovery_page(navigation_uri_, false);
+      return;
+    }
+    await_verdict(navigation_uri_);
+    return;
+  }
   show_recovery_page(navigation_uri_, false);
+}
+
+void PageRecovery::await_verdict(const std::string& failed) {
+  awaiting_verdict_ = failed;
+  SetTimer(window_, kCertificateTimerId, kVerdictWaitMs, nullptr);
+}
+
+void PageRecovery::on_certificate_timer() {
+  KillTimer(window_, kCertificateTimerId);
+  if (!awaiting_verdict_) return;
+  const std::string failed = std::move(*awaiting_verdict_);
+  awaiting_verdict_.reset();
+  show_recovery_page(failed, false);
+}
+
+void PageRecovery::certificate_verdict(const std::string& request_uri, bool trusted) {
+  const std::string origin = origin_of(request_uri);
+  if (origin.empty()) return;
+  if (!awaiting_verdict_) {
+    early_verdict_ = std::pair{origin, trusted};
+    return;
+  }
+  if (origin_of(*awaiting_verdict_) != origin) return;
+  const std::string failed = std::move(*awaiting_verdict_);
+  awaiting_verdict_.reset();
+  KillTimer(window_, kCertificateTimerId);
+  // Trusted: the runtime goes on with the load; the page is the server's, no recovery.
+  if (!trusted) show_recovery_page(failed, false);
 }
 
 void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {

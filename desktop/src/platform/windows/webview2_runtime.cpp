@@ -84,8 +84,13 @@ Result<ComRef<ICoreWebView2Environment>> WebView2Runtime::create_environment(
     return fail("the WebView2 runtime is not installed or cannot be started (HRESULT " +
                 hresult_text(started) + ")");
   }
-  if (!created.wait()) {
-    return fail("the program was asked to end while the WebView2 runtime started");
+  switch (created.wait(answer_bound_)) {
+    case Waited::kAnswered:
+      break;
+    case Waited::kQuit:
+      return fail("the program was asked to end while the WebView2 runtime started");
+    case Waited::kTimedOut:
+      return fail("the WebView2 environment did not answer within " + bound_text(answer_bound_));
   }
   if (FAILED(created.outcome())) {
     return fail("the WebView2 runtime could not create its environment (HRESULT " +

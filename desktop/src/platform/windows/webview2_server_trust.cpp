@@ -76,13 +76,14 @@ ServerTrust::ServerTrust(ComRef<ICoreWebView2> web_view, std::string trusted_pem
                                                       build::kServerHost);
             args->put_Action(trusted ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
                                      : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
+            if (on_verdict_) on_verdict_(uri.utf8(), trusted);
             return S_OK;
           });
-  web_view_->add_ServerCertificateErrorDetected(on_error.get(), &token_);
+  subscribed_ = SUCCEEDED(web_view_->add_ServerCertificateErrorDetected(on_error.get(), &token_));
 }
 
 ServerTrust::~ServerTrust() {
-  if (web_view_ && !trusted_pem_.empty()) web_view_->remove_ServerCertificateErrorDetected(token_);
+  if (subscribed_) web_view_->remove_ServerCertificateErrorDetected(token_);
 }
 
 }  // namespace tamsel::windows

@@ -5,6 +5,7 @@
 
 #include <WebView2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,15 +24,26 @@ bool is_trusted_server_certificate(std::string_view request_uri, std::string_vie
 
 class ServerTrust {
  public:
+  // The request's address and whether its certificate was let through.
+  using Verdict = std::function<void(const std::string& request_uri, bool trusted)>;
+
   // Does nothing when `trusted_pem` is empty or the runtime does not offer the event.
   ServerTrust(ComRef<ICoreWebView2> web_view, std::string trusted_pem);
   ServerTrust(const ServerTrust&) = delete;
   ServerTrust& operator=(const ServerTrust&) = delete;
   ~ServerTrust();
 
+  // True when every certificate error gets a verdict here (ServerCertificateErrorDetected is
+  // handled); false when no certificate can be let through.
+  bool gives_verdicts() const { return subscribed_; }
+  // Told each verdict, after the runtime was given its action.
+  void on_verdict(Verdict verdict) { on_verdict_ = std::move(verdict); }
+
  private:
   ComRef<ICoreWebView2_14> web_view_;
   std::string trusted_pem_;
+  bool subscribed_ = false;
+  Verdict on_verdict_;
   EventRegistrationToken token_{};
 };
 
