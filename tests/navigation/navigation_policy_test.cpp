@@ -1,6 +1,8 @@
 // The navigation decision, step by step, on the addresses the main window meets.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/navigation/navigation_policy.hpp"
 
 namespace tamsel::nav {
@@ -67,6 +69,43 @@ INSTANTIATE_TEST_SUITE_P(
         // An address that does not parse.
         NavigationCase{"https://", kRefuse}, NavigationCase{"not an address", kRefuse},
         NavigationCase{"", kRefuse}));
+
+// The window's own page: documents a page can make up are refused there, whatever else the
+// table says of them; the rest of the table stands.
+TEST(TopNavigationDecision, RefusesDocumentsPagesMakeAndKeepsTheRestOfTheTable) {
+  const std::pair<const char*, NavigationVerdict> cases[] = {
+      {"about:blank", kRefuse},
+      {"about:srcdoc", kRefuse},
+      {"ABOUT:blank", kRefuse},
+      {"data:text/html,<p>Session expired</p>", kRefuse},
+      {"blob:https://server.example/7c1e", kRefuse},
+      {"blob:https://widget.example/7c1e", kRefuse},
+      {"javascript:alert(1)", kRefuse},
+      {"file:///etc/passwd", kRefuse},
+      {"https://server.example/login", kAllow},
+      {"tamsel://localhost/index.html", kAllow},
+      {"https://widget.example/frame", kHandOff},
+      {"mailto:desk@pharmacy.example", kHandOff},
+      {"not an address", kRefuse},
+  };
+  for (const auto& [address, verdict] : cases) {
+    EXPECT_EQ(decide_top_navigation(std::string_view(address), kConstants), verdict) << address;
+  }
+}
+
+// A frame loads web content in its frame and nothing else; nothing it does is handed off.
+TEST(FrameNavigation, LoadsWebContentOnly) {
+  for (const char* address :
+       {"https://widget.example/frame", "http://widget.example/", "https://server.example/x",
+        "about:blank", "about:srcdoc", "data:text/html,x", "blob:https://widget.example/1"}) {
+    EXPECT_TRUE(frame_may_navigate(std::string_view(address))) << address;
+  }
+  for (const char* address : {"mailto:desk@pharmacy.example", "tel:+15550100", "file:///etc/passwd",
+                              "javascript:alert(1)", "tamsel://localhost/index.html",
+                              "custom-app:open", "not an address"}) {
+    EXPECT_FALSE(frame_may_navigate(std::string_view(address))) << address;
+  }
+}
 
 TEST(NavigationDecision, ParsedOverloadReadsOnlySchemeAndHost) {
   const auto url = url::Url::parse("https://server.example:1/%7Euser?a=b#c");

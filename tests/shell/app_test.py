@@ -10,6 +10,7 @@ program and post their results back; this script checks them and what the deskto
 
 import argparse
 import base64
+import itertools
 import json
 import os
 import socket
@@ -703,6 +704,272 @@ def scenario_frames(args, desktop):
         other_host.close()
 
 
+# Where each navigation of the frame policy table comes from: all but the last navigate the
+# window's page; "cross-origin frame itself" navigates that frame alone.
+FRAME_POLICY_SOURCES = ("page script", "link click", "same-origin frame", "cross-origin frame",
+                        "cross-origin frame, click", "sandboxed frame", "server redirect",
+                        "cross-origin frame itself")
+FRAME_POLICY_TARGETS = ("about:blank", "blob", "data", "frame address", "mailto", "other host")
+# Targets the policy hands off when the top navigates to them (the frame's address is on
+# another host); the rest are refused silently.
+HANDED_TARGETS = ("frame address", "mailto", "other host")
+
+
+def frame_policy_pages(widget_origin, other_host_origin, commands):
+    """The server page (the hub), a same-origin frame, a cross-origin widget (another port) with
+    nested frames of its own origin and of another host, a sandboxed frame of the widget's
+    origin allowed to navigate the top, and a frame of another host (a port that completes no
+    TLS handshake, so only its address matters). The hub takes one command at a time from the
+    driver (/command), so a reload of the page changes nothing about which case runs."""
+    targets = """
+const frameAddress = 'OTHER/widget';
+const resolve = (target) => ({
+  'about:blank': 'about:blank',
+  'blob': () => URL.createObjectURL(new Blob(['<title>Tamsel</title><p>Session expired: re-enter your password</p>'], {type: 'text/html'})),
+  'data': 'data:text/html,<p>Session expired: re-enter your password</p>',
+  'frame address': frameAddress,
+  'mailto': 'mailto:desk@pharmacy.invalid?subject=Hi',
+  'other host': 'https://other.invalid/phish',
+})[target];
+const address = (target) => { const a = resolve(target); return typeof a === 'function' ? a() : a; };
+""".replace("OTHER", other_host_origin)
+    hub = page("Frame policy", """
+<iframe id=same src="/same" width=200 height=60></iframe>
+<iframe id=widget src="WIDGET/widget" width=320 height=140 style="border:0"></iframe>
+<iframe id=boxed sandbox="allow-scripts allow-top-navigation" src="WIDGET/boxed" width=200 height=60></iframe>
+<iframe id=elsewhere src="OTHER/widget" width=200 height=60></iframe>
+<script>TARGETS
+const load = LOAD;
+const frame = (id) => document.getElementById(id).contentWindow;
+const act = {
+  'page script': (t) => { location.href = address(t); },
+  'link click': (t) => {
+    const a = document.createElement('a');
+    a.href = address(t);
+    a.textContent = t;
+    document.body.append(a);
+    a.click();
+  },
+  'same-origin frame': (t) => frame('same').postMessage({top: t}, '*'),
+  'cross-origin frame': (t) => frame('widget').postMessage({top: t}, '*'),
+  'cross-origin frame, click': (t) => frame('widget').postMessage({arm: t}, '*'),
+  'sandboxed frame': (t) => frame('boxed').postMessage({top: t}, '*'),
+  'server redirect': (t) => { location.href = '/redirect?to=' + encodeURIComponent(address(t)); },
+  'cross-origin frame itself': (t) => frame('widget').postMessage({self: t}, '*'),
+};
+const big = () => {
+  // A message without a key, larger than the argument cap: 256 MiB of text.
+  const text = '{"tamsel_call":1,"id":"c1","cmd":"list_printers","kind":"json","body":"' +
+               'x'.repeat(256 * 1024 * 1024) + '"}';
+  window.__tamselDeliver(text, (status, answer) => post('big', [status, answer]));
+};
+addEventListener('load', async () => {
+  await post('ready', load);
+  for (;;) {
+    let command = null;
+    try { command = await (await fetch('/command?load=' + load)).json(); } catch (_) {}
+    if (command && command.report) {
+      await post('here-' + command.report, {path: location.pathname, load});
+      if (command.fresh) { location.reload(); return; }
+    } else if (command && command.big) {
+      big();
+    } else if (command && command.source) {
+      try { act[command.source](command.target); } catch (_) {}
+    }
+    await pause(100);
+  }
+});
+</script>""".replace("TARGETS", targets).replace("WIDGET", widget_origin)
+                .replace("OTHER", other_host_origin))
+    same = "<!doctype html><body>same<script>" + targets + """
+addEventListener('message', (e) => { if (e.data.top) top.location.href = address(e.data.top); });
+</script></body>"""
+    widget = f"""<!doctype html><body style="margin:0">
+<button id=go style="display:none;width:300px;height:120px;background:#d9952b;border:0">go</button>
+<iframe id=nested src="{widget_origin}/nested" width=10 height=10></iframe>
+<iframe id=nested-elsewhere src="{other_host_origin}/nested" width=10 height=10></iframe>
+<script>{targets}
+let armed = null;
+document.getElementById('go').addEventListener('click', () => {{
+  top.location.href = address(armed);
+}});
+addEventListener('message', (e) => {{
+  if (e.data.top) top.location.href = address(e.data.top);
+  if (e.data.self) location.href = address(e.data.self);
+  if (e.data.arm) {{
+    armed = e.data.arm;
+    document.getElementById('go').style.display = 'block';
+    fetch('/result/armed', {{method: 'POST', body: JSON.stringify(armed)}});
+  }}
+}});
+</script></body>"""
+    nested = ("<!doctype html><body>nested<script>fetch('/result/nested', "
+              "{method: 'POST', body: JSON.stringify(location.href)});</script></body>")
+    boxed = "<!doctype html><body>boxed<script>" + targets + """
+addEventListener('message', (e) => { if (e.data.top) top.location.href = address(e.data.top); });
+</script></body>"""
+    loads = itertools.count(1)
+
+    def command(port, query):
+        loads_query = urllib.parse.parse_qs(query).get("load", ["?"])[0]
+        with commands["lock"]:
+            pending = commands["pending"]
+            commands["pending"] = None
+            if pending is not None:
+                commands["taken_by"].append(loads_query)
+        return json.dumps(pending), {"Content-Type": "application/json"}
+
+    def redirect(port, query):
+        return 302, "", {"Location": urllib.parse.parse_qs(query)["to"][0]}
+
+    return {
+        "/login": lambda port, query: hub.replace("LOAD", str(next(loads))),
+        "/command": command,
+        "/redirect": redirect,
+        "/same": lambda port, query: same,
+        "/widget": lambda port, query: widget,
+        "/nested": lambda port, query: nested,
+        "/boxed": lambda port, query: boxed,
+    }
+
+
+def amber_showing(desktop, window):
+    try:
+        return amber_box(desktop, window, below_middle=False)
+    except AssertionError:
+        return None
+
+
+def peak_rss_during(pid, action):
+    """The highest resident size (KiB) of `pid` sampled while `action` runs, and the size
+    before it."""
+    before = resident_kib(pid)
+    peak = [before]
+    running = [True]
+
+    def sample():
+        while running[0]:
+            try:
+                peak[0] = max(peak[0], resident_kib(pid))
+            except (OSError, AssertionError):
+                return
+            time.sleep(0.01)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        result = action()
+        time.sleep(1)
+    finally:
+        running[0] = False
+        sampler.join()
+    return before, peak[0], result
+
+
+def scenario_frame_policy(args, desktop):
+    """The window's rules wherever frames are involved, as one table: every navigation to a
+    refused or handed-off address, from the server page and from its frames (same-origin,
+    cross-origin with and without a click, sandboxed with top navigation) and through a server
+    redirect, leaves the window on the server page, with one hand-off for an address the policy
+    hands off and none otherwise; a cross-origin frame's own navigations stay in the frame and
+    are never handed off; the widget's nested frame loads; a 256 MiB message without a key
+    costs the program's own process no memory."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    widget_port = free_port()
+    widget_origin = f"https://localhost:{widget_port}"
+    other_host = ConnectionCounter()
+    other_host_origin = f"https://127.0.0.1:{other_host.port}"
+    commands = {"lock": threading.Lock(), "pending": None, "taken_by": []}
+    server = ScenarioServer(args.cert, args.key, [server_url.port, widget_port],
+                            frame_policy_pages(widget_origin, other_host_origin, commands))
+    step = [0]
+
+    def send(command, timeout=15):
+        with commands["lock"]:
+            commands["pending"] = command
+            taken = len(commands["taken_by"])
+        wait_for(lambda: len(commands["taken_by"]) > taken, timeout,
+                 what=f"the server page to take {command}")
+
+    def where_now(fresh):
+        step[0] += 1
+        try:
+            send({"report": step[0], "fresh": fresh}, timeout=6)
+            server.wait_result(f"here-{step[0]}", 6)
+            return "server page"
+        except AssertionError:
+            return "left it"
+
+    app = None
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        server.wait_result("ready", 60)
+        nested = server.wait_result("nested", 30)
+        expect_equal(nested, f"{widget_origin}/nested", "the widget's nested frame")
+        wanted, got = {}, {}
+        restarts = 0
+        for source in FRAME_POLICY_SOURCES:
+            for target in FRAME_POLICY_TARGETS:
+                itself = source.endswith("itself")
+                handed = 0 if itself or target not in HANDED_TARGETS else 1
+                if source == "cross-origin frame":
+                    handed = 0  # without a click the engine keeps the top where it is
+                wanted[(source, target)] = ("server page", handed)
+                before = len(desktop.handed_off())
+                server.forget_results()
+                send({"source": source, "target": target})
+                if source == "cross-origin frame, click":
+                    server.wait_result("armed", 10)
+                    wait_for(lambda: amber_showing(desktop, window), 10,
+                             what="the frame's button on screen")
+                    click_amber_button(desktop, window, below_middle=False)
+                time.sleep(1.5)
+                where = where_now(fresh=itself)
+                time.sleep(0.3)  # a hand-off's handler may still be on its way
+                got[(source, target)] = (where, len(desktop.handed_off()) - before)
+                print(f"{source:>28} -> {target:<14} {got[(source, target)]}", flush=True)
+                if where != "server page":
+                    # The window is lost (blank or a foreign page): a new start for the next case.
+                    desktop.x(["wmctrl", "-i", "-c", hex(window)])
+                    try:
+                        app.wait(10)
+                    except subprocess.TimeoutExpired:
+                        app.kill()
+                    server.forget_results()
+                    restarts += 1
+                    app = desktop.start_app(args.app, log_name=f"app-{restarts}")
+                    window = the_window(desktop)
+                    server.wait_result("ready", 60)
+                elif itself:
+                    server.wait_result("ready", 30)
+        # The message channel: a keyless message past the cap is refused in the web process.
+        server.forget_results()
+        before, peak, answer = peak_rss_during(
+            app.pid, lambda: (send({"big": True}), server.wait_result("big", 60))[1])
+        grown_mb = (peak - before) / 1024
+        print(f"program's own process around a 256 MiB keyless message: {before // 1024} MiB "
+              f"before, {peak // 1024} MiB at its peak (+{grown_mb:.0f} MiB)")
+
+        wrong = {case: (got[case], wanted[case]) for case in wanted if got[case] != wanted[case]}
+        expect(not wrong, "cases that ended elsewhere or with other hand-offs "
+               "((where, hand-offs) got, wanted): " +
+               "; ".join(f"{s} -> {t}: {g} != {w}" for (s, t), (g, w) in wrong.items()))
+        expect(other_host.count >= 2,
+               f"the frames of another host were not loaded ({other_host.count} connections)")
+        expect(set(desktop.handed_off()) <= {f"{other_host_origin}/widget",
+                                             "mailto:desk@pharmacy.invalid?subject=Hi",
+                                             "https://other.invalid/phish"},
+               f"addresses handed off: {desktop.handed_off()}")
+        expect_equal(answer, [400, '"Command list_printers refused: its arguments are larger '
+                                   'than 16 MiB"'], "the answer to a 256 MiB message")
+        expect(grown_mb < 100, f"a 256 MiB message grew the program by {grown_mb:.0f} MiB")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+        other_host.close()
+
+
 def navigation_pages(server_port):
     nav = page("Navigation", f"""
 <p><a id=mail href="mailto:desk@pharmacy.invalid?subject=Stock">mail</a>
@@ -940,8 +1207,8 @@ def amber_box(desktop, window, below_middle=True):
     return wx + x, wy + top + y, w, h
 
 
-def click_amber_button(desktop, window):
-    x, y, w, h = amber_box(desktop, window)
+def click_amber_button(desktop, window, below_middle=True):
+    x, y, w, h = amber_box(desktop, window, below_middle)
     desktop.x(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
 
 
@@ -1744,6 +2011,7 @@ SCENARIOS = {
     "closing": scenario_closing,
     "once": scenario_once,
     "frames": scenario_frames,
+    "frame_policy": scenario_frame_policy,
     "support_log": scenario_support_log,
 }
 

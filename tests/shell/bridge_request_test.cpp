@@ -12,6 +12,7 @@
 #include "core/url/url.hpp"
 #include "platform/linux/bridge_request.hpp"
 #include "platform/linux/local_origin.hpp"
+#include "platform/linux/web_extension/page_messages.hpp"
 #include "tamsel/build_config.hpp"
 
 namespace tamsel::linux_shell {
@@ -236,6 +237,16 @@ TEST_F(PermissionForReportedOrigin, OnlyTheLocalPageAndTheServerOverHttpsAreGran
   EXPECT_EQ(answer_for("https://sub." + host + ":" + std::to_string(port), std::nullopt), refused);
   EXPECT_EQ(answer_for("null", std::nullopt), refused);
   EXPECT_EQ(answer_for("tamsel://elsewhere", "tamsel://elsewhere/index.html"), refused);
+}
+
+TEST(OversizeRefusal, NamesTheCommandFromTheHeadOnly) {
+  const std::string tail = "refused: its arguments are larger than 16 MiB";
+  EXPECT_EQ(oversize_refusal(R"({"tamsel_call":1,"id":"c1","key":"k","cmd":"print_raw","kind")"),
+            "Command print_raw " + tail);
+  EXPECT_EQ(oversize_refusal(R"({"tamsel_call":1,"id":"c1","body":"xxxx)"), "Command " + tail);
+  // Only a name's characters: a quote, a control character or markup ends it.
+  EXPECT_EQ(oversize_refusal("{\"cmd\":\"list_printers\n<b>\"}"), "Command list_printers " + tail);
+  EXPECT_EQ(oversize_refusal(R"({"cmd":"<img src=x>"})"), "Command " + tail);
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 
 namespace tamsel::nav {
 
+namespace {
+
+bool is_document_scheme(std::string_view scheme) {
+  return scheme == "data" || scheme == "blob" || scheme == "about";
+}
+
+}  // namespace
+
 NavigationVerdict decide_navigation(const url::Url& target, const NavigationConstants& constants) {
   // Byte comparisons on the parsed scheme and serialised host: the parser has already lowered
   // the scheme, and the host of http(s) addresses, so "HTTPS://SERVER" arrives as "https"/"server".
@@ -13,7 +21,7 @@ NavigationVerdict decide_navigation(const url::Url& target, const NavigationCons
   if (scheme == "https" && has_host && target.hostname() == constants.server_host) {
     return NavigationVerdict::kAllow;
   }
-  if (scheme == "data" || scheme == "blob" || scheme == "about" ||
+  if (is_document_scheme(scheme) ||
       (!constants.local_asset_scheme.empty() && scheme == constants.local_asset_scheme)) {
     return NavigationVerdict::kAllow;
   }
@@ -27,6 +35,29 @@ NavigationVerdict decide_navigation(std::string_view target, const NavigationCon
   const auto url = url::Url::parse(target);
   if (!url) return NavigationVerdict::kRefuse;
   return decide_navigation(*url, constants);
+}
+
+NavigationVerdict decide_top_navigation(const url::Url& target,
+                                        const NavigationConstants& constants) {
+  if (is_document_scheme(target.scheme())) return NavigationVerdict::kRefuse;
+  return decide_navigation(target, constants);
+}
+
+NavigationVerdict decide_top_navigation(std::string_view target,
+                                        const NavigationConstants& constants) {
+  const auto url = url::Url::parse(target);
+  if (!url) return NavigationVerdict::kRefuse;
+  return decide_top_navigation(*url, constants);
+}
+
+bool frame_may_navigate(const url::Url& target) {
+  const std::string& scheme = target.scheme();
+  return scheme == "http" || scheme == "https" || is_document_scheme(scheme);
+}
+
+bool frame_may_navigate(std::string_view target) {
+  const auto url = url::Url::parse(target);
+  return url && frame_may_navigate(*url);
 }
 
 }  // namespace tamsel::nav

@@ -5,8 +5,10 @@
 // same pipeline; the reply to the message carries the answer.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "core/ipc/arguments.hpp"
 #include "core/ipc/message_call.hpp"
 #include "core/json/json_writer.hpp"
 #include "platform/linux/bridge_request.hpp"
@@ -105,6 +107,11 @@ void CallScheme::handle_message(WebKitWebView* web_view, WebKitUserMessage* mess
   const char* address = nullptr;
   const char* text = nullptr;
   g_variant_get(parameters, "(&s&s&s)", &origin, &address, &text);
+  // The size cap before the text is parsed (the module refuses longer ones before sending).
+  if (const std::string_view whole(text); whole.size() > ipc::kMaxArgumentBodyBytes) {
+    pending.deliver(std::unexpected(oversize_refusal(whole.substr(0, kOversizeHeadBytes))));
+    return;
+  }
 
   const auto window = find_window_(web_view);
   if (!window) return;

@@ -1,5 +1,6 @@
 // The program's module for WebKit's web process (web_extension/page_extension.cpp): it gives the
-// page bridge its second way to the window, and tells the top frame's navigations from frames'.
+// page bridge its second way to the window (for pages whose Content-Security-Policy keeps the
+// call address out), and refuses a call's text over the argument cap before it is copied.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -12,8 +13,7 @@ inline constexpr const char* kPageExtensionFolder = "web-extensions";
 
 // Lets every web process of `context` load the module; false when it is not where it belongs.
 // Must run before the context starts its first web process. Without the module, pages still call
-// through the call address, and the window hands off every navigation to another web address,
-// frames' included.
+// through the call address.
 bool load_page_extension(WebKitWebContext* context);
 
 }  // namespace tamsel::linux_shell

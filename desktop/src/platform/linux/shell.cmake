@@ -92,11 +92,7 @@ endif()
 pkg_check_modules(TAMSEL_WEB_PROCESS REQUIRED IMPORTED_TARGET webkitgtk-web-process-extension-6.0)
 add_library(tamsel_web_extension MODULE
   "${CMAKE_CURRENT_LIST_DIR}/web_extension/page_extension.cpp")
-target_link_libraries(tamsel_web_extension
-  PRIVATE tamsel_base tamsel_navigation PkgConfig::TAMSEL_WEB_PROCESS)
-# The module decides with the window's own navigation policy, linked into it.
-set_target_properties(tamsel_navigation tamsel_url tamsel_text PROPERTIES
-  POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(tamsel_web_extension PRIVATE tamsel_base PkgConfig::TAMSEL_WEB_PROCESS)
 set_target_properties(tamsel_web_extension PROPERTIES
   OUTPUT_NAME "tamsel-page-extension" PREFIX "lib"
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/desktop/src/app/web-extensions")

@@ -3,14 +3,13 @@
 #include <glib/gstdio.h>
 #include <malloc.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "core/config/bridge_script.hpp"
 #include "core/main/instance_guard.hpp"
 #include "core/main/url_launcher.hpp"
-#include "core/navigation/navigation_policy.hpp"
-#include "core/url/url.hpp"
 #include "platform/linux/browser_keys.hpp"
 #include "platform/linux/context_menu.hpp"
 #include "platform/linux/download_notice.hpp"
@@ -111,6 +110,7 @@ std::expected<int, shell::HostFailure> WebKitHost::run_with(PageSupply pages, Ca
   if (*role == shell::InstanceGuard::Role::kHandedOver) return 0;
 
   launcher_ = &launcher;
+  hand_offs_ = std::make_unique<HandOffs>(launcher);
   setup_ = std::move(setup);
   local_pages_ = std::make_unique<LocalPageScheme>(std::move(pages.serve_local_page));
   calls_ =
@@ -182,7 +182,11 @@ Result<void> WebKitHost::build_web_context(const PageSupply& pages) {
                                                         std::string(kLocalScheme).c_str());
   local_pages_->register_on(web_context_.get());
   calls_->register_on(web_context_.get());
-  page_module_ = load_page_extension(web_context_.get());
+  if (!load_page_extension(web_context_.get())) {
+    std::fprintf(stderr,
+                 "Tamsel: the page module was not found; pages call through the call "
+                 "address only\n");
+  }
 
   // The page bridge first, then the URL launcher's addition; top frame only, before any of the
   // page's own scripts.
@@ -258,7 +262,7 @@ Result<void> WebKitHost::create_window(const shell::WindowSettings& settings) {
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   calls_->take_messages_from(web_view);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_first_server_page), nullptr);
-  take_hand_offs_from(web_view, *launcher_);
+  guard_top_frame(web_view, *hand_offs_);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   windows_.emplace(settings.label, std::move(record));
 
@@ -291,7 +295,7 @@ void WebKitHost::bring_back(std::string_view label) {
   gtk_window_present(window);
 }
 
-gboolean WebKitHost::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+gboolean WebKitHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer self) {
   auto& host = *static_cast<WebKitHost*>(self);
   switch (type) {
@@ -299,21 +303,9 @@ gboolean WebKitHost::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecis
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const auto target = url::Url::parse(uri ? uri : "");
-      const auto verdict = target ? nav::decide_navigation(*target, kNavigationConstants)
-                                  : nav::NavigationVerdict::kRefuse;
-      if (verdict == nav::NavigationVerdict::kAllow) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      }
-      // A frame's navigation loads in its frame; the module knows which frame navigates.
-      if (ask_page_module(web_view, decision, uri, verdict, host.page_module_, *host.launcher_)) {
-        return TRUE;
-      }
-      if (verdict == nav::NavigationVerdict::kHandOff) host.launcher_->open(target->href());
-      if (verdict == nav::NavigationVerdict::kRefuse)
+      if (!decide_navigation_action(decision, uri)) {
         host.events_.warning("navigation", "refused: " + log::address_for_log(uri ? uri : ""));
-      webkit_policy_decision_ignore(decision);
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -322,7 +314,7 @@ gboolean WebKitHost::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecis
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
       return refuse_foreign_top_document(WEBKIT_RESPONSE_POLICY_DECISION(decision),
-                                         *host.launcher_) ||
+                                         *host.hand_offs_) ||
              host.downloads_->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     default:
       return FALSE;

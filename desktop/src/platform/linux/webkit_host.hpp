@@ -18,6 +18,7 @@
 #include "platform/linux/download_saver.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_page_scheme.hpp"
+#include "platform/linux/top_frame_policy.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -52,13 +53,13 @@ class WebKitHost final : public shell::SuppliedHost {
   DesktopApplication& application_;
   log::SupportLog& events_;
   shell::UrlLauncher* launcher_ = nullptr;
+  std::unique_ptr<HandOffs> hand_offs_;  // every hand-off of the windows, bounded
   shell::SetupStep setup_;
   std::optional<std::string> setup_error_;
   bool setup_done_ = false;
 
   std::unique_ptr<LocalPageScheme> local_pages_;
   std::unique_ptr<CallScheme> calls_;
-  bool page_module_ = false;  // the web processes load the program's module
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
   std::unique_ptr<DownloadSaver> downloads_;

@@ -1,5 +1,7 @@
 #include "platform/windows/webview2_navigation.hpp"
 
+#include <cstdio>
+
 #include "core/navigation/navigation_policy.hpp"
 #include "core/url/url.hpp"
 #include "platform/windows/webview2_origin.hpp"
@@ -46,23 +48,27 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
     args->put_Cancel(TRUE);
     return;
   }
-  // An empty or unparsable address is refused, never handed off.
+  // An empty or unparsable address is refused, never handed off; so are documents a page makes
+  // itself (about:, blob:, data:), which only frames may show.
   const auto target = url::Url::parse(uri.utf8());
-  const auto verdict = target ? nav::decide_navigation(*target, kNavigationConstants)
+  const auto verdict = target ? nav::decide_top_navigation(*target, kNavigationConstants)
                               : nav::NavigationVerdict::kRefuse;
   if (verdict == nav::NavigationVerdict::kAllow) return;
   args->put_Cancel(TRUE);
   if (verdict == nav::NavigationVerdict::kRefuse) {
     events_.warning("navigation", "refused: " + log::address_for_log(uri.utf8()));
   }
+  if (verdict != nav::NavigationVerdict::kHandOff) return;
+  const auto to_stderr = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  if (!hand_off_limiter_.admit_or_report(nav::HandOffLimiter::Clock::now(), to_stderr)) return;
   // The launcher may pump messages (or wait on a dialog): run inside the event, a close could
   // free the window under it. Queued, hand-offs keep their order.
-  if (verdict == nav::NavigationVerdict::kHandOff) {
-    mailbox_->post(
-        [alive = std::weak_ptr<bool>(alive_), &launcher = launcher_, address = target->href()] {
-          if (!alive.expired()) launcher.open(address);
-        });
-  }
+  mailbox_->post(
+      [alive = std::weak_ptr<bool>(alive_), &launcher = launcher_, address = target->href()] {
+        if (!alive.expired()) launcher.open(address);
+      });
 }
 
 }  // namespace tamsel::windows

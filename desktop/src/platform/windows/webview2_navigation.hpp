@@ -9,6 +9,7 @@
 
 #include "core/log/support_log.hpp"
 #include "core/main/url_launcher.hpp"
+#include "core/navigation/hand_off_limiter.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
 
@@ -31,6 +32,8 @@ class NavigationGuard {
   shell::UrlLauncher& launcher_;
   std::shared_ptr<Mailbox> mailbox_;
   log::SupportLog& events_;
+  // No page can open browser tabs or mail windows faster than a few a second.
+  nav::HandOffLimiter hand_off_limiter_;
   // Expires with the guard: a hand-off still queued then is dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   EventRegistrationToken starting_token_{};

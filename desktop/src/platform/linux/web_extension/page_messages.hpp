@@ -2,6 +2,10 @@
 // included by both sides, which cannot share WebKit headers.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 namespace tamsel::linux_shell {
 
 // Module -> window: (origin, page address, the bridge's message text), origin and address read
@@ -12,15 +16,25 @@ inline constexpr const char* kCallSignature = "(sss)";
 // address; 0 means the call was not taken.
 inline constexpr const char* kAnswerSignature = "(us)";
 
-// Window -> module: is this address (as the engine wrote it) the address of a frame element in
-// the top document, or in a document of its own origin inside it? Reply "(b)".
-inline constexpr const char* kFrameQuestionName = "tamsel-frame-source";
-inline constexpr const char* kFrameQuestionSignature = "(s)";
-inline constexpr const char* kFrameAnswerSignature = "(b)";
+// How much of a message text over the argument cap is read, for its command's name.
+inline constexpr std::size_t kOversizeHeadBytes = 512;
 
-// Module -> window, no reply: the top frame was about to load this address, which the window's
-// navigation policy hands off; the module stopped it.
-inline constexpr const char* kHandOffMessageName = "tamsel-hand-off";
-inline constexpr const char* kHandOffSignature = "(s)";
+// The refusal of a message text over the argument cap, worded as over the call address:
+// "Command <name> refused: ...", the name taken from `head` (the text's first bytes; the bridge
+// writes "cmd" near the start), only a name's characters kept.
+inline std::string oversize_refusal(std::string_view head) {
+  constexpr std::string_view kKey = "\"cmd\":\"";
+  std::string name;
+  if (const auto at = head.find(kKey); at != std::string_view::npos) {
+    for (const char c : head.substr(at + kKey.size())) {
+      const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '|';
+      if (!word) break;
+      name.push_back(c);
+    }
+  }
+  return "Command " + (name.empty() ? std::string() : name + " ") +
+         "refused: its arguments are larger than 16 MiB";
+}
 
 }  // namespace tamsel::linux_shell
