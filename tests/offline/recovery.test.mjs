@@ -108,7 +108,9 @@ describe('recovery page', { skip: SKIP_REASON, timeout: 120000 }, () => {
       assert.equal(await state(s.page), 'offline');
       const shown = await texts(s.page);
       assert.deepEqual(shown.lines, ['This screen stopped unexpectedly.',
-        "Tamsel reopened it once and it stopped again. Try again when you're ready."]);
+        "Tamsel reopened it once and it stopped again. Try again when you're ready.",
+        "If it keeps happening, support will find what happened in Tamsel's log: " +
+          '~/.local/state/com.fennowick.tamsel/tamsel.log']);
       assert.equal(shown.button, 'Try again');
       await s.page.screenshot({ path: path.join(SHOTS, 'recovery-stopped.png') });
       await s.context.clock.runFor(60_000);
@@ -119,6 +121,24 @@ describe('recovery page', { skip: SKIP_REASON, timeout: 120000 }, () => {
       await s.context.clock.resume();
       await s.page.waitForURL(from, { timeout: 10000 });
       assert.deepEqual(s.app.probes().map((r) => r.path), ['/login']);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test("page stopped on Windows: names the log's file as Windows does", async () => {
+    const s = await openSession({ appMode: { status: 200 } });
+    try {
+      await s.page.addInitScript(() => Object.defineProperty(navigator, 'userAgent', {
+        get: () => 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0',
+      }));
+      await s.page.goto(recoveryUrl(s, 'stopped', s.app.base + 'reports/stock'));
+      assert.equal(await s.page.textContent('#log-file'),
+        '%LOCALAPPDATA%\\com.fennowick.tamsel\\logs\\tamsel.log');
+      // The lost-server state has nothing for support to read.
+      await s.page.goto(recoveryUrl(s, 'network', s.app.base + 'reports/stock'));
+      assert.equal(await s.page.isVisible('#log-file'), false);
+      assert.deepEqual(s.errors, []);
     } finally {
       await s.close();
     }

@@ -38,8 +38,9 @@ class DesktopSession:
         self.data = os.path.join(work_dir, "data")
         self.cache = os.path.join(work_dir, "cache")
         self.config = os.path.join(work_dir, "config")
+        self.state = os.path.join(work_dir, "state")
         self.runtime = tempfile.mkdtemp(prefix="tamsel-shell-run-")
-        for folder in (self.home, self.data, self.cache, self.config):
+        for folder in (self.home, self.data, self.cache, self.config, self.state):
             os.makedirs(folder)
         os.chmod(self.runtime, 0o700)
         self.handoff_record = os.path.join(work_dir, "handed-off.txt")
@@ -58,6 +59,7 @@ class DesktopSession:
             XDG_DATA_HOME=self.data,
             XDG_CACHE_HOME=self.cache,
             XDG_CONFIG_HOME=self.config,
+            XDG_STATE_HOME=self.state,
             XDG_RUNTIME_DIR=self.runtime,
         )
         env.pop("WAYLAND_DISPLAY", None)

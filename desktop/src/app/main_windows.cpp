@@ -1,7 +1,8 @@
 // Tamsel on Windows: the WebView2 shell, the mutex instance guard, the ShellExecuteEx URL
 // launcher and the winspool spooler, put together by the common start-up. A program of the
 // graphical subsystem: its fatal texts go to the standard error stream, which only a caller that
-// redirects it sees. Reads no argument, file, registry value or environment variable of its own.
+// redirects it sees, and to the support log under the user's local application data. Reads no
+// argument, file, registry value or environment variable of its own.
 #include <windows.h>
 
 #include <chrono>
@@ -27,7 +28,17 @@ constexpr std::chrono::milliseconds kAnswerBound = tamsel::windows::kRuntimeAnsw
 // The process is per-monitor DPI aware (v2) by its manifest: sizes are logical pixels at each
 // monitor's scale, and the window is drawn sharp at every one.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The support log first, so that it outlives every part that writes to it.
+  std::optional<tamsel::log::FileLog> support_log;
+  tamsel::log::NoLog no_log;
+  if (auto file = tamsel::log::default_log_file(tamsel::build::kIdentifier)) {
+    support_log.emplace(std::move(*file), &std::cerr);
+  }
+  tamsel::log::SupportLog& events =
+      support_log ? static_cast<tamsel::log::SupportLog&>(*support_log) : no_log;
+
   tamsel::app::StartupOptions options;
+  options.support_log = &events;
   // The default window icon, from the executable's own icon group.
   options.sources.load_window_icon = []() -> std::optional<tamsel::config::WindowIcon> {
     auto image = tamsel::windows::load_window_icon();
@@ -37,7 +48,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   tamsel::windows::WinInstanceGuard guard(tamsel::build::kIdentifier);
   tamsel::windows::WinUrlLauncher launcher;
-  tamsel::windows::WebView2Host host(kAnswerBound);
+  tamsel::windows::WebView2Host host(events, kAnswerBound);
   tamsel::print::WinSpooler spooler;
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
 }

@@ -16,6 +16,10 @@ struct CallerOrigin {
   std::string page_url;  // full address of the calling page (remote calls)
 };
 
+// How the call reached the program: a request to the bridge's endpoint, or a message on the web
+// view's message channel.
+enum class CallChannel { kRequest, kMessage };
+
 enum class PayloadKind {
   kJson,      // body is JSON text (normally an object of arguments)
   kRawBytes,  // body is the raw bytes of an ArrayBuffer / typed array / array sent whole
@@ -42,6 +46,7 @@ struct CallRequest {
   std::string call_id = {};
   // With kJson only: one argument's bytes, given beside the JSON `body` (which lacks that key).
   std::optional<AttachedBytes> attached = std::nullopt;
+  CallChannel channel = CallChannel::kRequest;
 };
 
 // The answer to one call: JSON text of the success value, or the failure message text.

@@ -122,6 +122,7 @@ CallRequest call_from_message(MessageCall message, CallerOrigin origin,
   call.payload_kind = message.payload_kind;
   call.body = std::move(message.body);
   call.body_too_large = message.body_too_large;
+  call.channel = CallChannel::kMessage;
   return call;
 }
 

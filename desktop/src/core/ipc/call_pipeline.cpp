@@ -57,12 +57,18 @@ void CallPipeline::log_dropped_call(const CallRequest& request) {
   dropped_not_logged_ = 0;
 }
 
+void CallPipeline::observe(const CallRequest& request, CallOutcome outcome) const {
+  if (options_.observer) options_.observer(request, outcome);
+}
+
 void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responder respond) {
   if (!same_call_key(request.invoke_key, invoke_key_)) {
     log_dropped_call(request);  // and no answer
+    observe(request, CallOutcome::kWrongKey);
     return;
   }
   if (!is_call_identity(request.call_id)) {
+    observe(request, CallOutcome::kNoIdentity);
     respond(fail(
         text::concat("Command ", request.command, " refused: the call carries no call identity")));
     return;
@@ -73,6 +79,7 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
   respond = std::move(*first_run);
   const acl::CallingPage page{request.origin.local, request.origin.page_url};
   if (grants_.check(request.command, request.window_label, request.webview_label, page).empty()) {
+    observe(request, CallOutcome::kNotAllowed);
     respond(fail(text::concat("Command ", request.command, " not allowed by ACL")));
     return;
   }
@@ -81,6 +88,7 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
   const std::size_t attached_size =
       request.attached ? json_length_as_member(request.attached->key, request.attached->bytes) : 0;
   if (request.body_too_large || request.body.size() + attached_size > kMaxArgumentBodyBytes) {
+    observe(request, CallOutcome::kTooLarge);
     respond(
         fail(text::concat("Command ", request.command, " refused: its arguments are larger than ",
                           kMaxArgumentBodyBytes / (std::size_t{1024} * 1024), " MiB")));
@@ -92,7 +100,10 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
                    std::move(request.attached),
                    webview,
                    std::move(respond)};
-  if (!dispatcher_ || !dispatcher_(call)) {
+  const bool taken = dispatcher_ && dispatcher_(call);
+  request.command = call.command;  // the name, for the observer
+  observe(request, taken ? CallOutcome::kTaken : CallOutcome::kUnknownCommand);
+  if (!taken) {
     call.respond(fail(text::concat("Command ", call.command, " not found")));
   }
 }

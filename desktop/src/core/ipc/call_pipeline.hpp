@@ -34,12 +34,25 @@ using CommandDispatcher = std::move_only_function<bool(CommandCall&)>;
 // Receives one diagnostic line (no line end), e.g. for the standard error stream.
 using DiagnosticSink = std::move_only_function<void(std::string_view)>;
 
+// What became of a call, for the support log.
+enum class CallOutcome {
+  kTaken,           // handed to the command table
+  kWrongKey,        // dropped: not this run's call key
+  kNoIdentity,      // refused: no call identity
+  kNotAllowed,      // refused by the permission test
+  kTooLarge,        // refused: arguments over the size bound
+  kUnknownCommand,  // refused: no such command
+};
+// Sees each call once, at the point its outcome is known (a repeated delivery is not seen).
+using CallObserver = std::function<void(const CallRequest&, CallOutcome)>;
+
 struct CallPipelineOptions {
   CallLedgerLimits ledger;
   // After a dropped call is logged, the next ones are only counted for this long, so a page
   // cannot fill the log.
   std::chrono::steady_clock::duration quiet_after_dropped_call = std::chrono::seconds(10);
-  SteadyClock clock;  // the steady clock unless a test gives its own
+  SteadyClock clock;      // the steady clock unless a test gives its own
+  CallObserver observer;  // may be empty
 };
 
 class CallPipeline {
@@ -58,6 +71,7 @@ class CallPipeline {
 
  private:
   void log_dropped_call(const CallRequest& request);
+  void observe(const CallRequest& request, CallOutcome outcome) const;
 
   std::string invoke_key_;
   const acl::GrantTable& grants_;

@@ -5,8 +5,9 @@
 
 namespace tamsel::app {
 
-CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner)
-    : spooler_(spooler), runner_(runner) {}
+CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
+                           PrintJobObserver on_print)
+    : spooler_(spooler), runner_(runner), on_print_(std::move(on_print)) {}
 
 void CommandTable::list_printers(ipc::Responder respond) {
   {
@@ -33,17 +34,25 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     return true;
   }
   if (call.command == "print_raw") {
-    runner_.submit([&spooler = spooler_, kind = call.payload_kind, body = std::move(call.body),
-                    attached = std::move(call.attached),
+    runner_.submit([&spooler = spooler_, on_print = on_print_, kind = call.payload_kind,
+                    body = std::move(call.body), attached = std::move(call.attached),
                     respond = std::move(call.respond)]() mutable {
+      const auto began = std::chrono::steady_clock::now();
       auto arguments = ipc::decode_print_raw_arguments(kind, body, attached ? &*attached : nullptr);
       body = {};  // the decoded bytes are all that is needed now
       attached.reset();
       if (!arguments) {
+        if (on_print)
+          on_print({{}, 0, std::chrono::steady_clock::now() - began, arguments.error()});
         respond(fail(std::move(arguments.error())));
         return;
       }
       const auto printed = print::print_raw(spooler, arguments->printer, arguments->data);
+      if (on_print) {
+        on_print({arguments->printer, arguments->data.size(),
+                  std::chrono::steady_clock::now() - began,
+                  printed ? std::nullopt : std::optional<std::string>(printed.error())});
+      }
       respond(printed ? ipc::Answer("null") : fail(printed.error()));
     });
     return true;

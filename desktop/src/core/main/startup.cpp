@@ -4,9 +4,106 @@
 
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/main/command_table.hpp"
+#include "core/text/concat.hpp"
+#include "tamsel/build_config.hpp"
 
 namespace tamsel::app {
+namespace {
+
+// The start's own events on either side of a hand-over.
+class LoggedGuard final : public shell::InstanceGuard {
+ public:
+  LoggedGuard(shell::InstanceGuard& guard, log::SupportLog& events)
+      : guard_(guard), events_(events) {}
+
+  Result<Role> acquire(const shell::HandOver& this_start,
+                       shell::HandOverCallback on_hand_over) override {
+    auto role = guard_.acquire(
+        this_start,
+        [&events = events_, on_hand_over = std::move(on_hand_over)](const shell::HandOver& later) {
+          events.info("instance", "a later start was handed over: the window is brought back");
+          if (on_hand_over) on_hand_over(later);
+        });
+    if (role && *role == Role::kHandedOver) {
+      events_.info("instance", "handed over to the running copy; this start ends");
+      handed_over_ = true;
+    }
+    return role;
+  }
+
+  bool handed_over() const { return handed_over_; }
+
+ private:
+  shell::InstanceGuard& guard_;
+  log::SupportLog& events_;
+  bool handed_over_ = false;
+};
+
+// Every address the program hands to the system's default handler.
+class LoggedLauncher final : public shell::UrlLauncher {
+ public:
+  LoggedLauncher(shell::UrlLauncher& launcher, log::SupportLog& events)
+      : launcher_(launcher), events_(events) {}
+
+  void open(std::string_view address) override {
+    const std::string shown = log::address_for_log(address);
+    events_.info("navigation", shown == "(not an address)"
+                                   ? std::string("opened a folder for the user")
+                                   : text::concat("handed off to the system: ", shown));
+    launcher_.open(address);
+  }
+
+ private:
+  shell::UrlLauncher& launcher_;
+  log::SupportLog& events_;
+};
+
+// A page's text (a command or printer name) as the log shows it: quoted and cut short.
+std::string page_text(std::string_view text) {
+  constexpr std::size_t kMaxShown = 64;
+  return json::string_literal(text.substr(0, kMaxShown)) + (text.size() > kMaxShown ? "..." : "");
+}
+
+std::string caller_of(const ipc::CallRequest& request) {
+  return text::concat(
+      request.origin.local ? std::string("the local pages")
+                           : log::address_for_log(request.origin.page_url),
+      request.channel == ipc::CallChannel::kMessage ? " by message" : " by request");
+}
+
+void log_call(log::SupportLog& events, const ipc::CallRequest& request, ipc::CallOutcome outcome) {
+  using enum ipc::CallOutcome;
+  if (outcome == kTaken) {
+    events.info("call", text::concat(page_text(request.command), " from ", caller_of(request)));
+    return;
+  }
+  const std::string_view reason = outcome == kWrongKey     ? "wrong call key (dropped)"
+                                  : outcome == kNoIdentity ? "no call identity"
+                                  : outcome == kNotAllowed ? "not allowed by ACL"
+                                  : outcome == kTooLarge   ? "arguments too large"
+                                                           : "no such command";
+  events.warning("refused", text::concat(page_text(request.command), " from ", caller_of(request),
+                                         ": ", reason));
+}
+
+void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(job.took).count();
+  if (job.printer.empty() && job.failure) {
+    events.error("print", text::concat("print_raw refused: ", *job.failure));
+    return;
+  }
+  // The spooler seam gives no job id back, so none is logged.
+  const std::string what = text::concat(job.bytes, " bytes to ", page_text(job.printer));
+  if (job.failure) {
+    events.error("print", text::concat(what, " failed after ", ms, " ms: ", *job.failure));
+  } else {
+    events.info("print", text::concat(what, " printed in ", ms, " ms"));
+  }
+}
+
+}  // namespace
 
 shell::WindowSettings main_window_settings() {
   shell::WindowSettings settings;
@@ -23,43 +120,71 @@ shell::WindowSettings main_window_settings() {
 
 int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::UrlLauncher& launcher,
                 print::Spooler& spooler, std::ostream& err, StartupOptions options) {
+  log::NoLog no_log;
+  log::SupportLog& events = options.support_log ? *options.support_log : no_log;
+  // Each fatal text, exactly as the standard error stream gets it.
+  const auto fatal = [&err, &events](const std::string& text) {
+    err << text << '\n';
+    events.error("start", text);
+  };
+  events.info("start",
+              text::concat(build::kProductName, " ", build::kVersion, " on ",
+                           log::system_description(), ", web view ", host.engine_description(),
+                           ", server ", log::address_for_log(build::kServerBaseUrl)));
+
   // The context is assembled on a thread of its own with a large stack, while start-up waits.
   std::optional<Result<config::Context>> assembled;
   const auto started = config::run_on_thread_with_stack(
       options.context_stack_bytes,
       [&assembled, &options] { assembled = config::assemble_context(options.sources); });
   if (!started) {
-    err << "unable to create thread with 8MiB stack\n";
+    fatal("unable to create thread with 8MiB stack");
     return kStartFailureStatus;
   }
   if (!assembled || !*assembled) {
-    err << "Tamsel: the configuration context failed during its creation: "
-        << (assembled ? assembled->error() : std::string("no context")) << '\n';
+    fatal(text::concat("Tamsel: the configuration context failed during its creation: ",
+                       assembled ? assembled->error() : std::string("no context")));
     return kContextFailureStatus;
   }
   const config::Context& context = **assembled;
 
-  // Declared first, so it is joined last: tasks it still runs use the spooler only.
+  // Declared first, so it is joined last: tasks it still runs use the spooler and the log only.
   ipc::WorkerPool runtime;
-  CommandTable commands(spooler, runtime);
+  CommandTable commands(spooler, runtime,
+                        [&events](const PrintJobReport& job) { log_print_job(events, job); });
+  ipc::CallPipelineOptions pipeline_options;
+  pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome) {
+    log_call(events, request, outcome);
+  };
   ipc::CallPipeline pipeline(
       context.invoke_key, context.grants,
-      [&commands](ipc::CommandCall& call) { return commands.dispatch(call); },
+      [&commands, &events](ipc::CommandCall& call) {
+        if (call.command == "print_page") events.info("print", "print_page asked");
+        return commands.dispatch(call);
+      },
       [&err](std::string_view line) { err << line << '\n'
-                                          << std::flush; });
+                                          << std::flush; },
+      std::move(pipeline_options));
 
   auto setup = [](shell::WebViewHost& window_host) -> Result<void> {
     return window_host.create_window(main_window_settings());
   };
-  const auto ran = host.run(context, guard, launcher, pipeline, setup);
-  if (ran) return *ran;
+  LoggedGuard logged_guard(guard, events);
+  LoggedLauncher logged_launcher(launcher, events);
+  const auto ran = host.run(context, logged_guard, logged_launcher, pipeline, setup);
+  if (ran) {
+    if (!logged_guard.handed_over()) {
+      events.info("start", text::concat("the window closed, status ", *ran));
+    }
+    return *ran;
+  }
   switch (ran.error().stage) {
     case shell::HostFailure::Stage::kBuild:
-      err << "Tamsel could not start: " << ran.error().cause << '\n';
+      fatal(text::concat("Tamsel could not start: ", ran.error().cause));
       break;
     case shell::HostFailure::Stage::kSetup:
-      err << "Failed to setup app: error encountered during setup hook: " << ran.error().cause
-          << '\n';
+      fatal(text::concat("Failed to setup app: error encountered during setup hook: ",
+                         ran.error().cause));
       break;
   }
   return kStartFailureStatus;

@@ -6,6 +6,7 @@
 
 #include "core/config/context.hpp"
 #include "core/config/stack_thread.hpp"
+#include "core/log/support_log.hpp"
 #include "core/main/instance_guard.hpp"
 #include "core/main/url_launcher.hpp"
 #include "core/main/web_view_host.hpp"
@@ -24,9 +25,13 @@ shell::WindowSettings main_window_settings();
 struct StartupOptions {
   config::ContextSources sources = config::built_in_sources();
   std::size_t context_stack_bytes = config::kContextStackBytes;
+  // Where the run's events go (the start, fatal texts, hand-overs, hand-offs, calls and print
+  // jobs); must outlive the run. None when null.
+  log::SupportLog* support_log = nullptr;
 };
 
-// Runs the whole program and returns its exit status; fatal texts go to `err`, one line each.
+// Runs the whole program and returns its exit status; fatal texts go to `err`, one line each,
+// and to the support log.
 int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::UrlLauncher& launcher,
                 print::Spooler& spooler, std::ostream& err, StartupOptions options = {});
 

@@ -62,6 +62,9 @@ class WebViewHost {
                                               UrlLauncher& launcher, ipc::CallPipeline& pipeline,
                                               SetupStep setup) = 0;
 
+  // The web view engine and the version of it that runs, for the support log's start line.
+  virtual std::string engine_description() const { return "unknown web view"; }
+
   // For the setup step: creates a window with a web view under settings.label, on the
   // local page settings.first_page, with the navigation policy attached.
   virtual Result<void> create_window(const WindowSettings& settings) = 0;

@@ -44,8 +44,10 @@ bool is_lost_connection(const GError* error) {
   return error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
 }
 
-PageRecovery::PageRecovery(WebKitWebView* web_view, const LocalPageScheme& local_pages)
-    : web_view_(retain(web_view)), local_pages_(local_pages) {
+PageRecovery::PageRecovery(WebKitWebView* web_view, const LocalPageScheme& local_pages,
+                           log::SupportLog& events)
+    : web_view_(retain(web_view)), local_pages_(local_pages), events_(events) {
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(web_view, "load-failed-with-tls-errors",
                    G_CALLBACK(on_load_failed_with_tls_errors), this);
@@ -60,6 +62,12 @@ PageRecovery::~PageRecovery() {
 }
 
 void PageRecovery::show_recovery_page(const char* failed_uri, nav::RecoveryReason reason) {
+  events_.warning("page", std::string(reason == nav::RecoveryReason::kPageStopped
+                                          ? "the page stopped again: recovery page shown for "
+                                          : "server out of reach: recovery page shown for ") +
+                              log::address_for_log(failed_uri ? failed_uri : ""));
+  recovery_shown_ = true;
+  recovery_commit_due_ = true;
   const auto failed = url::Url::parse(failed_uri ? failed_uri : "");
   const std::string page_uri = local_page_url(
       nav::recovery_page_path(failed ? &*failed : nullptr, reason, kNavigationConstants));
@@ -105,6 +113,9 @@ void PageRecovery::on_web_process_terminated(WebKitWebView*,
   auto& recovery = *static_cast<PageRecovery*>(self);
   // An ending the program asked for is not a failure.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  recovery.events_.error("page", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                     ? "the web process passed its memory limit and was ended"
+                                     : "the web process crashed");
   const gint64 now = g_get_monotonic_time();
   const bool again_at_once =
       recovery.last_termination_us_ >= 0 && now - recovery.last_termination_us_ < kRepeatedDeathUs;
@@ -133,6 +144,25 @@ gboolean PageRecovery::on_reload_due(gpointer self) {
   recovery.reload_source_ = 0;
   webkit_web_view_reload(recovery.web_view_.get());
   return G_SOURCE_REMOVE;
+}
+
+void PageRecovery::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self) {
+  auto& recovery = *static_cast<PageRecovery*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The recovery page's document bears the failed server address: it is not the server's.
+  if (recovery.recovery_commit_due_) {
+    recovery.recovery_commit_due_ = false;
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(web_view);
+  if (!is_server_uri(uri)) return;
+  if (!recovery.server_reached_) {
+    recovery.server_reached_ = true;
+    recovery.events_.info("page", "reached the server: " + log::address_for_log(uri));
+  } else if (recovery.recovery_shown_) {
+    recovery.events_.info("page", "the server's page is back: " + log::address_for_log(uri));
+  }
+  recovery.recovery_shown_ = false;
 }
 
 }  // namespace tamsel::linux_shell

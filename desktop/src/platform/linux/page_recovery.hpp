@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/log/support_log.hpp"
 #include "core/navigation/recovery_page.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_page_scheme.hpp"
@@ -21,8 +22,10 @@ bool is_lost_connection(const GError* error);
 
 class PageRecovery {
  public:
-  // `local_pages` serves the recovery page's document and must outlive this object.
-  PageRecovery(WebKitWebView* web_view, const LocalPageScheme& local_pages);
+  // `local_pages` serves the recovery page's document; it and `events` (where the first server
+  // page, outages, returns and dead web processes are told) must outlive this object.
+  PageRecovery(WebKitWebView* web_view, const LocalPageScheme& local_pages,
+               log::SupportLog& events);
   PageRecovery(const PageRecovery&) = delete;
   PageRecovery& operator=(const PageRecovery&) = delete;
   ~PageRecovery();
@@ -40,6 +43,7 @@ class PageRecovery {
   static void on_web_process_terminated(WebKitWebView* web_view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_reload_due(gpointer self);
+  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
@@ -50,6 +54,11 @@ class PageRecovery {
   // The page died twice in a row: its reload is stopped at the response, and the recovery page
   // takes its place there, as for a failed load.
   bool stop_next_page_ = false;
+
+  log::SupportLog& events_;
+  bool server_reached_ = false;
+  bool recovery_shown_ = false;       // since the server's last page
+  bool recovery_commit_due_ = false;  // the recovery page's own document is on its way
 };
 
 }  // namespace tamsel::linux_shell

@@ -67,7 +67,7 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent failed_at, cons
 
 }  // namespace
 
-void decide_navigation_action(WebKitPolicyDecision* decision, const char* address) {
+bool decide_navigation_action(WebKitPolicyDecision* decision, const char* address) {
   const auto target = url::Url::parse(address ? address : "");
   // A mail or telephone address goes on too: the engine cannot load it, and only the top
   // frame's failure is raised (load-failed), where it is handed off. A frame's fails in its
@@ -80,6 +80,7 @@ void decide_navigation_action(WebKitPolicyDecision* decision, const char* addres
   } else {
     webkit_policy_decision_ignore(decision);
   }
+  return goes_on;
 }
 
 bool refuse_foreign_top_document(WebKitResponsePolicyDecision* decision, HandOffs& hand_offs) {

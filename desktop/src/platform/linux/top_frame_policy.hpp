@@ -40,8 +40,8 @@ class HandOffs {
 // Answers a navigation action: what the top frame may show, web content a frame may load, and
 // the addresses the policy hands off go on, to be decided at their response, failure or commit
 // (a mail or telephone address fails: the top frame's is handed off at its failure); anything
-// else is refused.
-void decide_navigation_action(WebKitPolicyDecision* decision, const char* target);
+// else is refused (false).
+bool decide_navigation_action(WebKitPolicyDecision* decision, const char* target);
 
 // The last word on a response for the top frame's document: an address the policy does not
 // allow is refused, and handed off when the policy says so. False when the response is not the

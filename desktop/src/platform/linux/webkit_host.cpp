@@ -83,7 +83,14 @@ struct WebKitHost::Window final : ipc::CallingWebView {
   std::unique_ptr<DownloadNotice> download_notice;
 };
 
-WebKitHost::WebKitHost(DesktopApplication& application) : application_(application) {}
+WebKitHost::WebKitHost(DesktopApplication& application, log::SupportLog& events)
+    : application_(application), events_(events) {}
+
+std::string WebKitHost::engine_description() const {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
 
 WebKitHost::~WebKitHost() {
   for (auto& [label, window] : windows_) {
@@ -247,7 +254,7 @@ Result<void> WebKitHost::create_window(const shell::WindowSettings& settings) {
 
   auto record = std::make_unique<Window>(*this, settings.label, window, web_view);
   const auto print = [page = record.get()] { (void)page->request_print(); };
-  record->recovery = std::make_unique<PageRecovery>(web_view, *local_pages_);
+  record->recovery = std::make_unique<PageRecovery>(web_view, *local_pages_, events_);
   record->keys = std::make_unique<BrowserKeys>(
       window, web_view, per_user_folder(g_get_user_data_dir()) + "/window-state.ini", print);
   record->menu = std::make_unique<ContextMenu>(web_view, print);
@@ -295,8 +302,10 @@ gboolean WebKitHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      decide_navigation_action(
-          decision, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!decide_navigation_action(decision, uri)) {
+        host.events_.warning("navigation", "refused: " + log::address_for_log(uri ? uri : ""));
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:

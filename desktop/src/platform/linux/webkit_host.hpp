@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/log/support_log.hpp"
 #include "core/main/page_supply.hpp"
 #include "core/main/web_view_host.hpp"
 #include "platform/linux/call_scheme.hpp"
@@ -25,7 +26,8 @@ using shell::PageSupply;
 
 class WebKitHost final : public shell::SuppliedHost {
  public:
-  explicit WebKitHost(DesktopApplication& application);
+  // `events` must outlive the host.
+  WebKitHost(DesktopApplication& application, log::SupportLog& events);
   ~WebKitHost() override;
 
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
@@ -34,6 +36,7 @@ class WebKitHost final : public shell::SuppliedHost {
                                                   shell::SetupStep setup) override;
 
   Result<void> create_window(const shell::WindowSettings& settings) override;
+  std::string engine_description() const override;
 
  private:
   struct Window;
@@ -48,6 +51,7 @@ class WebKitHost final : public shell::SuppliedHost {
   static void on_window_destroy(GtkWidget* widget, gpointer self);
 
   DesktopApplication& application_;
+  log::SupportLog& events_;
   shell::UrlLauncher* launcher_ = nullptr;
   std::unique_ptr<HandOffs> hand_offs_;  // every hand-off of the windows, bounded
   shell::SetupStep setup_;

@@ -15,6 +15,7 @@
 #include "platform/windows/webview2_download.hpp"
 #include "platform/windows/webview2_navigation.hpp"
 #include "platform/windows/webview2_origin.hpp"
+#include "platform/windows/webview2_page_events.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
 #include "platform/windows/webview2_response.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
@@ -168,9 +169,11 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   std::unique_ptr<ServerTrust> trust;
   std::unique_ptr<PageRecovery> recovery;
   std::unique_ptr<DeveloperTools> developer_tools;
+  std::unique_ptr<PageEvents> page_events;
 
   // Drops the web view and everything attached to it, the objects first.
   void release() {
+    page_events.reset();
     developer_tools.reset();
     trust.reset();  // before the recovery it tells its verdicts
     recovery.reset();
@@ -185,8 +188,8 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   }
 };
 
-WebView2Host::WebView2Host(std::chrono::milliseconds answer_bound)
-    : answer_bound_(answer_bound), runtime_(answer_bound) {}
+WebView2Host::WebView2Host(log::SupportLog& events, std::chrono::milliseconds answer_bound)
+    : events_(events), answer_bound_(answer_bound), runtime_(answer_bound) {}
 
 WebView2Host::~WebView2Host() {
   shut_down();
@@ -286,6 +289,7 @@ Result<void> WebView2Host::ensure_environment() {
   auto environment = runtime_.create_environment(*folder);
   if (!environment) return std::unexpected(environment.error());
   environment_ = std::move(*environment);
+  events_.info("start", "WebView2 runtime " + runtime_version(environment_.get()));
   return {};
 }
 
@@ -463,7 +467,8 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
     return fail("the local pages could not be served (HRESULT " + hresult_text(handled) + ")");
   }
 
-  window.navigation = std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_);
+  window.navigation =
+      std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_, events_);
   window.downloads = std::make_unique<DownloadGuard>(window.web_view);
   window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
   window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd, window.failures,
@@ -472,6 +477,7 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
       [recovery = window.recovery.get()](const std::string& uri, bool trusted) {
         recovery->certificate_verdict(uri, trusted);
       });
+  window.page_events = std::make_unique<PageEvents>(window.web_view, events_);
 
   window.fit_web_view();
   const HRESULT navigated = window.web_view->Navigate(to_wide(address).c_str());

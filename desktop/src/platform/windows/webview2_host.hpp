@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/log/support_log.hpp"
 #include "core/main/page_supply.hpp"
 #include "core/main/web_view_host.hpp"
 #include "platform/windows/webview2_call_channel.hpp"
@@ -26,8 +27,10 @@ using shell::PageSupply;
 
 class WebView2Host final : public shell::SuppliedHost {
  public:
-  // `answer_bound`: how long each of the runtime's answers may take while a window starts.
-  explicit WebView2Host(std::chrono::milliseconds answer_bound = kRuntimeAnswerBound);
+  // `events` must outlive the host. `answer_bound`: how long each of the runtime's answers may
+  // take while a window starts.
+  explicit WebView2Host(log::SupportLog& events,
+                        std::chrono::milliseconds answer_bound = kRuntimeAnswerBound);
   ~WebView2Host() override;
 
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
@@ -36,6 +39,7 @@ class WebView2Host final : public shell::SuppliedHost {
                                                   shell::SetupStep setup) override;
 
   Result<void> create_window(const shell::WindowSettings& settings) override;
+  std::string engine_description() const override { return "WebView2"; }
 
  private:
   struct Window;
@@ -55,6 +59,7 @@ class WebView2Host final : public shell::SuppliedHost {
 
   static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
+  log::SupportLog& events_;
   std::chrono::milliseconds answer_bound_;
   PageSupply pages_;
   CallSink calls_;

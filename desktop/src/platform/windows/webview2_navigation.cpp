@@ -9,8 +9,11 @@
 namespace tamsel::windows {
 
 NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher,
-                                 std::shared_ptr<Mailbox> mailbox)
-    : web_view_(std::move(web_view)), launcher_(launcher), mailbox_(std::move(mailbox)) {
+                                 std::shared_ptr<Mailbox> mailbox, log::SupportLog& events)
+    : web_view_(std::move(web_view)),
+      launcher_(launcher),
+      mailbox_(std::move(mailbox)),
+      events_(events) {
   // The runtime raises this for the top-level document only (redirects included); frames load
   // in their frames.
   auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
@@ -52,6 +55,9 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
                               : nav::NavigationVerdict::kRefuse;
   if (verdict == nav::NavigationVerdict::kAllow) return;
   args->put_Cancel(TRUE);
+  if (verdict == nav::NavigationVerdict::kRefuse) {
+    events_.warning("navigation", "refused: " + log::address_for_log(uri.utf8()));
+  }
   if (verdict != nav::NavigationVerdict::kHandOff) return;
   const auto to_stderr = [](std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/log/support_log.hpp"
 #include "core/main/url_launcher.hpp"
 #include "core/navigation/hand_off_limiter.hpp"
 #include "platform/windows/webview2_com.hpp"
@@ -16,10 +17,10 @@ namespace tamsel::windows {
 
 class NavigationGuard {
  public:
-  // `web_view` and `launcher` must outlive the guard. Hand-offs run from `mailbox`, after the
-  // runtime's event has returned.
+  // `web_view`, `launcher` and `events` (told of refusals) must outlive the guard. Hand-offs run
+  // from `mailbox`, after the runtime's event has returned.
   NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher,
-                  std::shared_ptr<Mailbox> mailbox);
+                  std::shared_ptr<Mailbox> mailbox, log::SupportLog& events);
   NavigationGuard(const NavigationGuard&) = delete;
   NavigationGuard& operator=(const NavigationGuard&) = delete;
   ~NavigationGuard();
@@ -30,6 +31,7 @@ class NavigationGuard {
   ComRef<ICoreWebView2> web_view_;
   shell::UrlLauncher& launcher_;
   std::shared_ptr<Mailbox> mailbox_;
+  log::SupportLog& events_;
   // No page can open browser tabs or mail windows faster than a few a second.
   nav::HandOffLimiter hand_off_limiter_;
   // Expires with the guard: a hand-off still queued then is dropped.

@@ -99,4 +99,12 @@ Result<ComRef<ICoreWebView2Environment>> WebView2Runtime::create_environment(
   return created.take();
 }
 
+std::string runtime_version(ICoreWebView2Environment* environment) {
+  CoTaskText version;
+  if (environment == nullptr || FAILED(environment->get_BrowserVersionString(version.put()))) {
+    return "(version unknown)";
+  }
+  return version.utf8();
+}
+
 }  // namespace tamsel::windows

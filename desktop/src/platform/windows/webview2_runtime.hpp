@@ -18,6 +18,9 @@ namespace tamsel::windows {
 // view's controller, the page scripts' registration) before it gives up.
 inline constexpr std::chrono::milliseconds kRuntimeAnswerBound = std::chrono::seconds(30);
 
+// The runtime's version as the environment gives it ("120.0.2210.91"), for the support log.
+std::string runtime_version(ICoreWebView2Environment* environment);
+
 // "<FOLDERID_LocalAppData>\<identifier>": cookies, storage and cache of the pages.
 Result<std::wstring> profile_folder(std::string_view identifier);
 
