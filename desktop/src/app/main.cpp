@@ -13,14 +13,8 @@
 #include "tamsel/build_config.hpp"
 
 int main() {
-  // The support log first, so that it outlives every part that writes to it.
-  std::optional<tamsel::log::FileLog> support_log;
-  tamsel::log::NoLog no_log;
-  if (auto file = tamsel::log::default_log_file(tamsel::build::kIdentifier)) {
-    support_log.emplace(std::move(*file), &std::cerr);
-  }
-  tamsel::log::SupportLog& events =
-      support_log ? static_cast<tamsel::log::SupportLog&>(*support_log) : no_log;
+  tamsel::log::ProgramLog support_log(tamsel::build::kIdentifier, &std::cerr);
+  tamsel::log::SupportLog& events = support_log.events();
   tamsel::linux_shell::DesktopApplication application;
   tamsel::linux_shell::GtkInstanceGuard guard(application);
   tamsel::linux_shell::GioUrlLauncher launcher(application.inherited_environment());

@@ -28,14 +28,8 @@ constexpr std::chrono::milliseconds kAnswerBound = tamsel::windows::kRuntimeAnsw
 // The process is per-monitor DPI aware (v2) by its manifest: sizes are logical pixels at each
 // monitor's scale, and the window is drawn sharp at every one.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // The support log first, so that it outlives every part that writes to it.
-  std::optional<tamsel::log::FileLog> support_log;
-  tamsel::log::NoLog no_log;
-  if (auto file = tamsel::log::default_log_file(tamsel::build::kIdentifier)) {
-    support_log.emplace(std::move(*file), &std::cerr);
-  }
-  tamsel::log::SupportLog& events =
-      support_log ? static_cast<tamsel::log::SupportLog&>(*support_log) : no_log;
+  tamsel::log::ProgramLog support_log(tamsel::build::kIdentifier, &std::cerr);
+  tamsel::log::SupportLog& events = support_log.events();
 
   tamsel::app::StartupOptions options;
   options.support_log = &events;

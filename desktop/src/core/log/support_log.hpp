@@ -111,6 +111,20 @@ std::string address_for_log(std::string_view address);
 // the system names no such folder. One small file per platform (log_file_*.cpp).
 std::optional<std::filesystem::path> default_log_file(std::string_view identifier);
 
+// The program's own log, made first in main so that it outlives every part that writes to it:
+// the file in this user's place for it, or no log when the system names no such place.
+class ProgramLog {
+ public:
+  ProgramLog(std::string_view identifier, std::ostream* complaints) {
+    if (auto file = default_log_file(identifier)) file_.emplace(std::move(*file), complaints);
+  }
+  SupportLog& events() { return file_ ? static_cast<SupportLog&>(*file_) : none_; }
+
+ private:
+  std::optional<FileLog> file_;
+  NoLog none_;
+};
+
 // The operating system as the start line names it ("Linux 6.1.0-28-amd64 x86_64",
 // "Windows 10.0.19045").
 std::string system_description();
