@@ -121,12 +121,24 @@ class DesktopSession:
         return ":" + number
 
     def _start_window_manager(self):
-        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(openbox)
-        # A busy machine (a build beside the tests) can keep openbox from its first frame a while.
-        wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                 30, what="the window manager")
+        # Now and then openbox does not come up on a fresh display (seen on a loaded machine);
+        # a second one then does. What it said goes to openbox.log in the work folder.
+        log_path = os.path.join(self.work, "openbox.log")
+        for attempt in range(3):
+            with open(log_path, "a") as log:
+                openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                           stdout=log, stderr=log)
+            self.processes.append(openbox)
+            try:
+                wait_for(lambda: "window id" in self.x(["xprop", "-root",
+                                                        "_NET_SUPPORTING_WM_CHECK"]),
+                         20, what="the window manager")
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                openbox.kill()
+                openbox.wait()
 
     def x(self, command):
         done = subprocess.run(command, env=self.env(), capture_output=True, text=True)
