@@ -17,12 +17,9 @@
 
 #include <future>
 
-#include "core/config/context.hpp"
 #include "core/ipc/arguments.hpp"
-#include "core/ipc/call_pipeline.hpp"
-#include "core/ipc/worker_pool.hpp"
-#include "core/main/command_table.hpp"
 #include "core/print/printing.hpp"
+#include "pipeline_rig.hpp"
 #include "platform/linux/cups_spooler.hpp"
 
 extern char** environ;
@@ -31,17 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-// Waits for job-<number>.bin, which the virtual printer renames into place once complete.
-bool wait_for_job(const fs::path& jobs, int number) {
-  const fs::path job = jobs / ("job-" + std::to_string(number) + ".bin");
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(job)) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 bool run_lp(const std::string& queue, const fs::path& file) {
   const std::string destination = "-d" + queue;
@@ -57,20 +43,7 @@ bool run_lp(const std::string& queue, const fs::path& file) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 }  // namespace
-
-// print_raw never asks the web view for anything.
-class NoPrinting final : public tamsel::ipc::CallingWebView {
- public:
-  bool is_window_own_webview() const override { return true; }
-  tamsel::Result<void> request_print() override { return {}; }
-};
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -91,22 +64,9 @@ int main(int argc, char** argv) {
 
   tamsel::print::CupsSpooler spooler(socket);
 
-  // The program's side of a page's call: the assembled context, the grant check, the command
-  // table and a worker task, exactly as the shell runs them.
-  auto context = tamsel::config::assemble_context();
-  if (!context) {
-    std::fprintf(stderr, "print_bench: %s\n", context.error().c_str());
-    return 1;
-  }
-  tamsel::ipc::WorkerPool runtime;
-  tamsel::app::CommandTable commands(spooler, runtime);
-  tamsel::ipc::CallPipeline pipeline(
-      context->invoke_key, context->grants,
-      [&commands](tamsel::ipc::CommandCall& call) { return commands.dispatch(call); },
-      [](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-      });
-  NoPrinting webview;
+  // The program's side of a page's call, exactly as the shell runs it.
+  tamsel::bench::PipelineRig rig("print_bench",
+                                 tamsel::bench::built_in_context_or_exit("print_bench"), spooler);
 
   // The body a page sends: {"printer": ..., "data": [ ... ]}.
   std::string body = "{\"printer\":\"" + queue + "\",\"data\":[";
@@ -118,24 +78,17 @@ int main(int argc, char** argv) {
 
   int next_job = 1;
   const auto through_print_raw = [&]() -> double {
-    tamsel::ipc::CallRequest request;
-    request.command = "print_raw";
-    request.invoke_key = context->invoke_key;
-    request.window_label = "main";
-    request.webview_label = "main";
-    request.origin.local = true;
-    // Each call its own identity, as the bridge gives it; a repeated one would not run again.
-    request.call_id = "print-bench-call-" + std::to_string(next_job);
+    auto request = rig.request("print_raw", "");
     // A fresh body per call, with the spare room the shell's request reader leaves after it.
     request.body.reserve(body.size() + tamsel::ipc::kBodyPadding);
     request.body.assign(body);
     std::promise<tamsel::ipc::Answer> answer;
     auto answered = answer.get_future();
     const auto start = Clock::now();
-    pipeline.handle(std::move(request), webview,
-                    [&answer](tamsel::ipc::Answer result) { answer.set_value(std::move(result)); });
+    rig.handle(std::move(request),
+               [&answer](tamsel::ipc::Answer result) { answer.set_value(std::move(result)); });
     const auto result = answered.get();
-    if (!result || *result != "null" || !wait_for_job(jobs, next_job++)) {
+    if (!result || *result != "null" || !tamsel::bench::wait_for_job(jobs, next_job++)) {
       if (!result) std::fprintf(stderr, "print_bench: %s\n", result.error().c_str());
       return -1;
     }
@@ -143,7 +96,7 @@ int main(int argc, char** argv) {
   };
   const auto through_lp = [&]() -> double {
     const auto start = Clock::now();
-    if (!run_lp(queue, bill_file) || !wait_for_job(jobs, next_job++)) return -1;
+    if (!run_lp(queue, bill_file) || !tamsel::bench::wait_for_job(jobs, next_job++)) return -1;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
 
@@ -177,8 +130,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("bench print_raw_1mb_delivered: %.1f ms\n", median(ours));
-  std::printf("bench lp_raw_1mb_delivered: %.1f ms\n", median(theirs));
-  std::printf("bench print_raw_vs_lp: %.3f x\n", median(ratios));
+  std::printf("bench print_raw_1mb_delivered: %.1f ms\n", tamsel::bench::median(ours));
+  std::printf("bench lp_raw_1mb_delivered: %.1f ms\n", tamsel::bench::median(theirs));
+  std::printf("bench print_raw_vs_lp: %.3f x\n", tamsel::bench::median(ratios));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,17 @@ double time_parse_ms(const std::string& input, int runs) {
 
 }  // namespace
 
-int main() {
+// Usage: url_parse_bench [runs of 1 MiB] [runs of 4 MiB]
+int main(int argc, char** argv) {
   constexpr std::size_t kMiB = 1024 * 1024;
-  const double one = time_parse_ms(large_url(kMiB), 15);
-  const double four = time_parse_ms(large_url(4 * kMiB), 7);
+  const int runs_of_one = argc > 1 ? std::atoi(argv[1]) : 15;
+  const int runs_of_four = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (runs_of_one < 1 || runs_of_four < 1) {
+    std::fprintf(stderr, "usage: url_parse_bench [runs of 1 MiB] [runs of 4 MiB]\n");
+    return 2;
+  }
+  const double one = time_parse_ms(large_url(kMiB), runs_of_one);
+  const double four = time_parse_ms(large_url(4 * kMiB), runs_of_four);
   if (one <= 0 || four <= 0) return 1;
   std::printf("bench url_parse_1mb: %.2f ms\n", one);
   std::printf("bench url_parse_scaling_4mb_vs_1mb: %.2f x\n", four / one);
