@@ -466,9 +466,11 @@ TEST_F(PipelineTest, ALaterDeliveryGetsTheFirstRunsAnswerWithoutRunning) {
 }
 
 TEST_F(PipelineTest, CallsWithoutAnIdentityAreRefused) {
+  // Long enough, so only the NUL inside makes it no identity (a literal alone stops at the NUL).
+  constexpr char kWithNul[] = "call-\0-0000000000";
   for (const std::string& identity :
        {std::string(), std::string("short"), std::string(129, 'a'),
-        std::string("call id with spaces"), std::string("call-\u0000-0000000000")}) {
+        std::string("call id with spaces"), std::string(kWithNul, sizeof kWithNul - 1)}) {
     auto bill = request("print_raw", R"({"printer":"Receipt","data":[1]})");
     bill.call_id = identity;
     EXPECT_EQ(call(std::move(bill)).error(),
@@ -538,6 +540,8 @@ TEST_F(PipelineTest, AttachedBytesAnswerAsTheirJsonWould) {
     std::string bytes;
   };
   const std::string bill = "\x1b@Tamsel\n\x00\xff";
+  // {"printer":"Receipt","data":[200,...,200,7]} is 30 + 4 * 4,194,296 + 2 characters.
+  const std::string kSixteenMiBAsJson = std::string(4'194'296, '\xc8') + '\x07';
   const std::vector<Case> cases{
       {R"({"printer":"Receipt"})", "data", bill},
       {R"({"printer":"Receipt","copies":2})", "data", bill},
@@ -549,7 +553,12 @@ TEST_F(PipelineTest, AttachedBytesAnswerAsTheirJsonWould) {
       {R"({"printer":"Receipt","data":"x"})", "data", bill},  // the attached one counts
       {R"({"printer":"Receipt"})", "data", ""},               // nothing to print
       {R"({"printer":"Receipt"})", "data", std::string(print::kMaxBillBytes + 1, '\x01')},
-      {R"({"printer":"Receipt"})", "data", std::string(5'000'000, '\x07')},  // over 16 MiB as JSON
+      // Bytes of three digits take four characters each as JSON: these are within 16 MiB as
+      // bytes and over it as JSON, but the first, exactly 16 MiB as JSON with the rest of the
+      // arguments, which passes the size rule and meets the bill's.
+      {R"({"printer":"Receipt"})", "data", kSixteenMiBAsJson},
+      {R"({"printer":"Receipt1"})", "data", kSixteenMiBAsJson},  // one character over
+      {R"({"printer":"Receipt"})", "data", std::string(4'200'000, '\xc8')},
   };
   for (const auto& c : cases) {
     std::string numbers;
@@ -575,6 +584,12 @@ TEST_F(PipelineTest, AttachedBytesAnswerAsTheirJsonWould) {
     EXPECT_EQ(answered, as_json) << c.rest_json << " " << c.key << ": "
                                  << (answered ? *answered : answered.error()) << " / "
                                  << (as_json ? *as_json : as_json.error());
+    if (whole.size() > ipc::kMaxArgumentBodyBytes) {
+      EXPECT_EQ(answered.error(),
+                "Command print_raw refused: its arguments are larger than 16 MiB");
+    } else if (whole.size() == ipc::kMaxArgumentBodyBytes) {
+      EXPECT_EQ(answered.error(), "Nothing sensible to print");
+    }
     const auto jobs = spooler_.jobs();
     if (as_json.has_value()) {
       ASSERT_EQ(jobs.size(), jobs_before + 2);
