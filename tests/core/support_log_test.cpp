@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +15,13 @@
 
 #include "core/log/support_log.hpp"
 #include "core/text/concat.hpp"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace tamsel::log {
 namespace {
@@ -75,6 +85,7 @@ TEST_F(SupportLogTest, RotatesAtTheSizeBoundKeepingTheNewestLinesInOrder) {
   FileLog log(file, nullptr, limits, clocks());
   constexpr int kLines = 200;  // 58 bytes each: 17 to a file
   for (int i = 0; i < kLines; ++i) log.info("print", text::concat("job ", 10000 + i, " printed"));
+  log.flush();
 
   EXPECT_FALSE(fs::exists(folder_ / "tamsel.log.3"));
   std::vector<std::string> kept;
@@ -146,6 +157,236 @@ TEST_F(SupportLogTest, LinesFromManyThreadsStayWhole) {
   ASSERT_EQ(lines.size(), 800u);
   for (const auto& line : lines) EXPECT_NE(line.find(" INFO  print: worker "), std::string::npos);
 }
+
+TEST(FormatLine, CutsOnACharacterAndReplacesWhatCouldBreakALine) {
+  const auto when = std::chrono::sys_days{std::chrono::year{2026} / 5 / 4};
+  const std::string head = "2026-05-04T00:00:00.000Z INFO  k: ";  // 35 bytes
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      // A cut inside "é" (C3 A9) or "€" (E2 82 AC) leaves the whole character out.
+      {"ab\xC3\xA9", head.size() + 3, "ab..."},
+      {"ab\xC3\xA9", head.size() + 4, "ab\xC3\xA9"},
+      {"a\xE2\x82\xAC"
+       "b",
+       head.size() + 2, "a..."},
+      {"a\xE2\x82\xAC"
+       "b",
+       head.size() + 3, "a..."},
+      {"a\xE2\x82\xAC"
+       "b",
+       head.size() + 4, "a\xE2\x82\xAC..."},
+      {"\xF0\x9F\x92\x8A pill", head.size() + 3, "..."},
+      // Line and paragraph separators, NEL and the other C1 controls, as control characters.
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c\xC2\x85"
+       "d\xC2\x9B"
+       "e",
+       1000, "a?b?c?d?e"},
+      {"\xE2\x80\xA8print: print_page asked", 1000, "?print: print_page asked"},
+      // Other characters of the same lead bytes stay.
+      {"\xE2\x80\x94 \xC2\xA0 \xC2\xA9", 1000, "\xE2\x80\x94 \xC2\xA0 \xC2\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_line(when, Level::kInfo, "k", c.text, c.max_bytes), head + c.shown)
+        << c.text << " in " << c.max_bytes;
+  }
+}
+
+TEST_F(SupportLogTest, AnotherOriginsFloodLeavesTheProgramsOwnAllowance) {
+  const fs::path file = folder_ / "tamsel.log";
+  FileLogLimits limits;
+  limits.burst_lines = 5;
+  {
+    FileLog log(file, nullptr, limits, clocks());
+    for (int i = 0; i < 1000; ++i) log.write(Level::kWarning, Source::kForeign, "refused", "frame");
+    for (int i = 0; i < 3; ++i) log.write(Level::kWarning, Source::kOwn, "refused", "server page");
+  }
+  const auto lines = lines_of(file);
+  EXPECT_EQ(std::ranges::count_if(
+                lines, [](const std::string& line) { return line.ends_with("refused: frame"); }),
+            5);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          lines, [](const std::string& line) { return line.ends_with("refused: server page"); }),
+      3);
+}
+
+std::uintmax_t total_size(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+// A live file that cannot be moved aside (here: a folder holds the name it would move to;
+// elsewhere a file held open or a read-only folder): the files stay as they are, nothing passes
+// the bound, lines are left out, and once rotation works again a line says how many.
+TEST_F(SupportLogTest, ALiveFileThatCannotBeRenamedKeepsTheHistoryAndTheBound) {
+  const fs::path file = folder_ / "tamsel.log";
+  FileLogLimits limits;
+  limits.max_file_bytes = 1000;
+  limits.files = 3;
+  limits.burst_lines = 1e9;
+  for (const char* blocked : {"tamsel.log.rotating", "tamsel.log.2"}) {
+    SCOPED_TRACE(blocked);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::ostringstream complaints;
+    FileLog log(file, &complaints, limits, clocks());
+    for (int i = 0; i < 40; ++i) log.info("print", text::concat("job ", 10000 + i, " printed"));
+    log.flush();
+    ASSERT_TRUE(fs::exists(folder_ / "tamsel.log.1"));
+    if (fs::exists(folder_ / blocked)) fs::remove(folder_ / blocked);
+    fs::create_directories(folder_ / blocked / "in the way");
+    std::map<std::string, std::string> before;
+    for (const char* name : {"tamsel.log", "tamsel.log.1", "tamsel.log.2"}) {
+      if (fs::is_regular_file(folder_ / name)) {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        before[name] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    for (int i = 40; i < 400; ++i) log.info("print", text::concat("job ", 10000 + i, " printed"));
+    log.flush();
+    EXPECT_LE(fs::file_size(file), limits.max_file_bytes);
+    for (const auto& [name, content] : before) {
+      std::ifstream in(folder_ / name, std::ios::binary);
+      const std::string now(std::istreambuf_iterator<char>(in), {});
+      // The live file may have taken lines up to the bound; the others are untouched.
+      if (name == "tamsel.log") {
+        EXPECT_TRUE(now.starts_with(content)) << name;
+      } else {
+        EXPECT_EQ(now, content) << name;
+      }
+    }
+    EXPECT_TRUE(complaints.str().starts_with("Tamsel: the support log cannot be rotated"))
+        << complaints.str();
+
+    fs::remove_all(folder_ / blocked);
+    log.info("print", "job 10400 printed");
+    log.flush();
+    const auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].find("job 10400 printed (") != std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" more lines left out before it: the log could not be rotated)"))
+        << lines[0];
+    EXPECT_LE(total_size(folder_), limits.max_file_bytes * 3);
+  }
+}
+
+#if !defined(_WIN32)
+// Two copies of the program writing the same log, rotating all the while: every line whole,
+// every file and the whole within the bound, each rotated file full when it was rotated (a
+// second shift of the same rotation would move a nearly empty file), and each copy's newest
+// lines kept without a gap.
+TEST_F(SupportLogTest, TwoProcessesWritingTheSameLogKeepItWhole) {
+  const fs::path file = folder_ / "tamsel.log";
+  FileLogLimits limits;
+  constexpr int kLines = 10'000;
+  limits.max_file_bytes = 64 * 1024;
+  limits.files = 5;
+  limits.burst_lines = 1e9;
+  limits.max_waiting_lines = kLines;  // none left out for a writer faster than the disk
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 2; ++writer) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      {
+        FileLog log(file, nullptr, limits);
+        for (int i = 0; i < kLines; ++i) {
+          // Lines of different lengths, so that the two copies' rotations interleave.
+          log.info("print", text::concat("writer ", writer, " line ", 100000 + i, " ",
+                                         std::string(static_cast<std::size_t>(i % 50), 'x')));
+        }
+      }
+      std::_Exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_LE(total_size(folder_), limits.max_file_bytes * 5);
+  EXPECT_FALSE(fs::exists(folder_ / "tamsel.log.5"));
+  EXPECT_FALSE(fs::exists(folder_ / "tamsel.log.rotating"));
+  constexpr std::size_t kLongestLine = 140;
+  std::vector<int> last_seen(2, -1);
+  std::vector<int> count(2, 0);
+  for (const char* name :
+       {"tamsel.log.4", "tamsel.log.3", "tamsel.log.2", "tamsel.log.1", "tamsel.log"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(folder_ / name));
+    const auto size = fs::file_size(folder_ / name);
+    EXPECT_LE(size, limits.max_file_bytes);
+    if (std::string_view(name) != "tamsel.log")
+      EXPECT_GT(size + kLongestLine, limits.max_file_bytes);
+    for (const auto& line : lines_of(folder_ / name)) {
+      const auto at = line.find(" INFO  print: writer ");
+      ASSERT_NE(at, std::string::npos) << line;
+      const int writer = line[at + 21] - '0';
+      ASSERT_TRUE(writer == 0 || writer == 1) << line;
+      const int number = std::atoi(line.c_str() + at + 28) - 100000;
+      const auto x_count = line.size() - line.find_last_of(' ') - 1;
+      ASSERT_EQ(static_cast<int>(x_count), number % 50) << line;  // the line is whole
+      if (last_seen[writer] >= 0) {
+        ASSERT_EQ(number, last_seen[writer] + 1) << line;  // no gap, no repeat
+      }
+      last_seen[writer] = number;
+      ++count[writer];
+    }
+  }
+  EXPECT_EQ(last_seen[0], kLines - 1);
+  EXPECT_EQ(last_seen[1], kLines - 1);
+}
+
+TEST_F(SupportLogTest, SymbolicLinksAreNotFollowed) {
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "precious") << "kept\n";
+  // A link in place of the log's folder, and one in place of the file.
+  fs::create_directory_symlink(elsewhere, folder_ / "linked-folder");
+  fs::create_directories(folder_ / "real");
+  fs::create_symlink(elsewhere / "precious", folder_ / "real" / "tamsel.log");
+  for (const fs::path& file :
+       {folder_ / "linked-folder" / "tamsel.log", folder_ / "real" / "tamsel.log"}) {
+    SCOPED_TRACE(file.string());
+    std::ostringstream complaints;
+    {
+      FileLog log(file, &complaints);
+      log.error("print", "the printer did not accept the bill");
+    }
+    EXPECT_NE(complaints.str().find("symbolic link"), std::string::npos) << complaints.str();
+  }
+  EXPECT_FALSE(fs::exists(elsewhere / "tamsel.log"));
+  std::ifstream in(elsewhere / "precious");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+}
+
+// The writer is a thread of the log's own: while another copy holds the folder's lock (as a
+// slow or stuck folder would hold a write), writing returns and the lines follow later.
+TEST_F(SupportLogTest, AHeldFolderDoesNotHoldUpTheCaller) {
+  const fs::path file = folder_ / "tamsel.log";
+  FileLogLimits limits;
+  limits.burst_lines = 1e9;
+  const int held = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  FileLog log(file, nullptr, limits);
+  for (int i = 0; i < 100; ++i) log.info("print", text::concat("job ", i, " printed"));
+  EXPECT_FALSE(fs::exists(file));  // nothing could be written yet, and the caller went on
+  ::close(held);
+  log.flush();
+  EXPECT_EQ(lines_of(file).size(), 100U);
+}
+#endif
 
 TEST(AddressForLog, KeepsSchemeAndHostOnly) {
   const struct {

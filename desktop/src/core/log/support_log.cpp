@@ -1,8 +1,9 @@
 #include "core/log/support_log.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <system_error>
+#include <algorithm>
+#include <utility>
+
+#include "core/log/log_folder.hpp"
 
 #include "core/text/concat.hpp"
 #include "core/url/url.hpp"
@@ -39,10 +40,30 @@ std::string time_stamp(std::chrono::system_clock::time_point when) {
                       ".", padded(time.subseconds().count(), 3), "Z");
 }
 
-std::filesystem::path numbered(const std::filesystem::path& file, int number) {
-  auto name = file;
-  name += text::concat(".", number);
-  return name;
+std::string numbered(const std::string& name, int number) {
+  return text::concat(name, ".", number);
+}
+
+// The length of the UTF-8 sequence that `lead` starts; 1 for a byte that starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  if (lead >= 0xe0) return lead <= 0xef ? 3 : 1;
+  if (lead >= 0xc2) return 2;
+  return 1;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+
+// Whether `text` starts with a character that a reader could take for a line break or another
+// control: C0 and C1 controls, DEL, and the line and paragraph separators.
+std::size_t control_at_start(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (byte(0) < 0x20 || byte(0) == 0x7f) return 1;
+  if (text.size() >= 2 && byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) return 2;
+  if (text.size() >= 3 && byte(0) == 0xe2 && byte(1) == 0x80 &&
+      (byte(2) == 0xa8 || byte(2) == 0xa9))
+    return 3;
+  return 0;
 }
 
 }  // namespace
@@ -52,11 +73,23 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
   std::string line = text::concat(time_stamp(when), " ", level_word(level), " ", kind, ": ");
   const std::size_t room = max_bytes > line.size() ? max_bytes - line.size() : 0;
   const bool cut = text.size() > room;
-  if (cut) text = text.substr(0, room);
-  // One event, one line: nothing a page sent can start a line of its own.
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    line += byte < 0x20 || byte == 0x7f ? '?' : c;
+  if (cut) {
+    // On a character's first byte: a character is kept whole or left out whole.
+    std::size_t end = room;
+    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+    text = text.substr(0, end);
+  }
+  // One event, one line: nothing a page sent can start a line of its own, whatever reads it.
+  while (!text.empty()) {
+    if (const std::size_t control = control_at_start(text)) {
+      line += '?';
+      text.remove_prefix(control);
+      continue;
+    }
+    const std::size_t length =
+        std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
+    line.append(text.substr(0, length));
+    text.remove_prefix(length);
   }
   if (cut) line += "...";
   return line;
@@ -75,25 +108,32 @@ FileLog::FileLog(std::filesystem::path file, std::ostream* complaints, FileLogLi
   if (!clocks_.wall) clocks_.wall = [] { return std::chrono::system_clock::now(); };
   if (!clocks_.steady) clocks_.steady = [] { return std::chrono::steady_clock::now(); };
   if (limits_.files < 1) limits_.files = 1;
+  if (limits_.max_waiting_lines < 1) limits_.max_waiting_lines = 1;
+  writer_ = std::jthread([this](const std::stop_token& stop) { write_lines(stop); });
 }
 
 FileLog::~FileLog() {
-  const std::lock_guard lock(mutex_);
-  for (const auto& [kind, allowance] : allowances_) {
-    if (allowance.dropped == 0) continue;
-    append_line(format_line(clocks_.wall(), Level::kWarning, kind,
-                            text::concat(allowance.dropped, " more lines left out at the end"),
-                            limits_.max_line_bytes));
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [key, allowance] : allowances_) {
+      if (allowance.dropped == 0) continue;
+      waiting_.push_back(
+          format_line(clocks_.wall(), Level::kWarning, key.first,
+                      text::concat(allowance.dropped, " more lines left out at the end"),
+                      limits_.max_line_bytes));
+    }
   }
+  // The writer writes every waiting line before it ends.
+  writer_.request_stop();
+  changed_.notify_all();
+  writer_.join();
 }
 
-void FileLog::write(Level level, std::string_view kind, std::string_view text) {
+void FileLog::write(Level level, Source source, std::string_view kind, std::string_view text) {
   const std::lock_guard lock(mutex_);
   const auto now = clocks_.steady();
-  auto found = allowances_.find(kind);
-  if (found == allowances_.end()) {
-    found = allowances_.emplace(std::string(kind), Allowance{limits_.burst_lines, now, 0}).first;
-  }
+  auto [found, added] = allowances_.try_emplace(std::pair(std::string(kind), source),
+                                                Allowance{limits_.burst_lines, now, 0});
   Allowance& allowance = found->second;
   const double earned = std::chrono::duration<double>(now - allowance.last) /
                         std::chrono::duration<double>(limits_.refill_period);
@@ -109,45 +149,105 @@ void FileLog::write(Level level, std::string_view kind, std::string_view text) {
     line += text::concat(" (", allowance.dropped, " more lines of this kind left out before it)");
     allowance.dropped = 0;
   }
-  append_line(line);
+  enqueue(std::move(line));
+}
+
+void FileLog::enqueue(std::string line) {
+  if (waiting_.size() >= limits_.max_waiting_lines) {
+    ++left_out_waiting_;
+    return;
+  }
+  if (left_out_waiting_ > 0) {
+    line += text::concat(" (", left_out_waiting_,
+                         " more lines left out before it: the log was writing too slowly)");
+    left_out_waiting_ = 0;
+  }
+  waiting_.push_back(std::move(line));
+  changed_.notify_all();
+}
+
+void FileLog::flush() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return waiting_.empty() && writing_ == 0; });
+}
+
+void FileLog::write_lines(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, stop, [this] { return !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopped, and nothing left
+    std::string line = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++writing_;
+    lock.unlock();
+    append_line(line);
+    lock.lock();
+    --writing_;
+    changed_.notify_all();
+  }
+}
+
+void FileLog::complain(std::string_view what, const std::string& reason) {
+  if (complained_) return;
+  complained_ = true;
+  if (complaints_ == nullptr) return;
+  const std::u8string where = file_.u8string();
+  *complaints_ << "Tamsel: the support log " << what << " at "
+               << std::string(where.begin(), where.end()) << ": " << reason << '\n'
+               << std::flush;
 }
 
 void FileLog::append_line(const std::string& line) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file_, error);
-  if (!error && size > 0 && size + line.size() + 1 > limits_.max_file_bytes) rotate();
-  std::ofstream out(file_, std::ios::app | std::ios::binary);
-  if (!out) {
-    std::filesystem::create_directories(file_.parent_path(), error);
-    out.open(file_, std::ios::app | std::ios::binary);
+  const std::u8string name8 = file_.filename().u8string();
+  const std::string name(name8.begin(), name8.end());
+  auto folder = LockedLogFolder::open(file_.parent_path(), name);
+  if (!folder) return complain("cannot be written", folder.error());
+  // Another copy may have written or rotated since: the size is read under the lock.
+  const auto size = folder->size_of(name);
+  if (!size) return complain("cannot be written", size.error());
+  std::string text = line;
+  if (*size > 0 && *size + line.size() + 1 > limits_.max_file_bytes) {
+    if (!rotate(*folder)) {
+      ++left_out_unrotated_;
+      return;
+    }
   }
-  if (out) {
-    out << line << '\n';
-    out.flush();
+  if (left_out_unrotated_ > 0) {
+    text += text::concat(" (", left_out_unrotated_,
+                         " more lines left out before it: the log could not be rotated)");
+    left_out_unrotated_ = 0;
   }
-  if (out || complained_) return;
-  complained_ = true;
-  if (complaints_ != nullptr) {
-    const int reason = errno;
-    const std::u8string where = file_.u8string();
-    *complaints_ << "Tamsel: the support log cannot be written at "
-                 << std::string(where.begin(), where.end()) << ": "
-                 << std::generic_category().message(reason) << '\n'
-                 << std::flush;
+  text += '\n';
+  if (auto written = folder->append(name, text); !written) {
+    complain("cannot be written", written.error());
   }
 }
 
-void FileLog::rotate() {
-  std::error_code error;
-  std::filesystem::remove(numbered(file_, limits_.files - 1), error);
-  for (int number = limits_.files - 1; number > 1; --number) {
-    std::filesystem::rename(numbered(file_, number - 1), numbered(file_, number), error);
+// tamsel.log goes to tamsel.log.1, .1 to .2, and so on; the last one is replaced. The live
+// file is moved aside first: should it not move, nothing else has, and no history is lost.
+bool FileLog::rotate(LockedLogFolder& folder) {
+  const std::u8string name8 = file_.filename().u8string();
+  const std::string name(name8.begin(), name8.end());
+  const std::string aside = name + ".rotating";
+  const auto put_back = [&] { (void)folder.rename(aside, name); };
+  if (auto moved = folder.rename(name, aside); !moved) {
+    complain("cannot be rotated, so lines are left out until it can,", moved.error());
+    return false;
   }
-  if (limits_.files > 1) {
-    std::filesystem::rename(file_, numbered(file_, 1), error);
-  } else {
-    std::filesystem::remove(file_, error);
+  for (int number = limits_.files - 1; number >= 2; --number) {
+    if (auto moved = folder.rename(numbered(name, number - 1), numbered(name, number)); !moved) {
+      complain("cannot be rotated, so lines are left out until it can,", moved.error());
+      put_back();
+      return false;
+    }
   }
+  if (limits_.files == 1) return folder.remove(aside).has_value();
+  if (auto moved = folder.rename(aside, numbered(name, 1)); !moved) {
+    complain("cannot be rotated, so lines are left out until it can,", moved.error());
+    put_back();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tamsel::log

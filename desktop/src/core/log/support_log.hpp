@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,15 +15,21 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 namespace tamsel::log {
 
 enum class Level { kInfo, kWarning, kError };
 
+// Whom a line is about: the program and its own pages (local pages, the server's), or a page
+// of another origin, which the program does not trust to be sparing.
+enum class Source { kOwn, kForeign };
+
 // Where events go. Callers pass a short `kind` ("start", "print", "call", "navigation", ...):
-// each kind has its own allowance of lines, so one noisy kind cannot push the others out.
-// Never put a call key, a cookie, page content, a bill's bytes or an address's path or query in
-// `text` (see address_for_log).
+// each kind has its own allowance of lines per source, so neither one noisy kind nor a page of
+// another origin can push the others out. Never put a call key, a cookie, page content, a
+// bill's bytes or an address's path or query in `text` (see address_for_log).
 class SupportLog {
  public:
   SupportLog() = default;
@@ -30,7 +38,10 @@ class SupportLog {
   virtual ~SupportLog() = default;
 
   // Safe from any thread.
-  virtual void write(Level level, std::string_view kind, std::string_view text) = 0;
+  virtual void write(Level level, Source source, std::string_view kind, std::string_view text) = 0;
+  void write(Level level, std::string_view kind, std::string_view text) {
+    write(level, Source::kOwn, kind, text);
+  }
 
   void info(std::string_view kind, std::string_view text) { write(Level::kInfo, kind, text); }
   void warning(std::string_view kind, std::string_view text) { write(Level::kWarning, kind, text); }
@@ -40,17 +51,22 @@ class SupportLog {
 // A log that keeps nothing, for parts built without one.
 class NoLog final : public SupportLog {
  public:
-  void write(Level, std::string_view, std::string_view) override {}
+  using SupportLog::write;
+  void write(Level, Source, std::string_view, std::string_view) override {}
 };
+
+class LockedLogFolder;  // log_folder.hpp
 
 struct FileLogLimits {
   std::uintmax_t max_file_bytes = std::uintmax_t{1024} * 1024;
   // tamsel.log and tamsel.log.1 ... .(files - 1); the oldest goes.
   int files = 5;
-  // Per kind: a burst of this many lines, then one more per refill period.
+  // Per kind and source: a burst of this many lines, then one more per refill period.
   double burst_lines = 60;
   std::chrono::steady_clock::duration refill_period = std::chrono::seconds(1);
   std::size_t max_line_bytes = 1000;
+  // Lines waiting for the writer thread; past this many, lines are left out (and counted).
+  std::size_t max_waiting_lines = 4096;
 };
 
 struct LogClocks {
@@ -58,10 +74,16 @@ struct LogClocks {
   std::function<std::chrono::steady_clock::time_point()> steady;  // the allowance
 };
 
-// Appends to `file`, creating its folder; rotates once the file would pass the size bound.
-// Each line is "2026-05-04T09:12:03.042Z INFO  kind: text". The file is opened for each line,
-// so another copy of the program writing the same file, or a folder made writable later, is
-// taken as it comes. The first failure to write is told once to `complaints` (may be null).
+// Appends to `file`, creating its folder; rotates once the file would pass the size bound, so
+// the log never holds more than `files` × `max_file_bytes`. Each line is
+// "2026-05-04T09:12:03.042Z INFO  kind: text". A thread of the log's own writes the lines, so a
+// slow or stuck folder never holds up the caller. The file is opened for each line, under a
+// lock that every copy of the program writing the same log takes (lines stay whole, and a
+// rotation happens once), so a folder made writable later is taken as it comes. A folder or
+// file that is a symbolic link is not followed: nothing is written. Should the live file not be
+// renamed for rotation (held open elsewhere, a read-only folder), the files are kept as they
+// are and lines are left out, and counted, until it can. The first failure to write is told
+// once to `complaints` (may be null), from the writer thread.
 class FileLog final : public SupportLog {
  public:
   explicit FileLog(std::filesystem::path file, std::ostream* complaints = nullptr,
@@ -70,10 +92,15 @@ class FileLog final : public SupportLog {
   FileLog& operator=(const FileLog&) = delete;
   FileLog(FileLog&&) = delete;
   FileLog& operator=(FileLog&&) = delete;
-  // Writes how many lines of each kind were left out since its last line.
+  // Writes how many lines of each kind were left out since its last line, and every line
+  // still waiting.
   ~FileLog() override;
 
-  void write(Level level, std::string_view kind, std::string_view text) override;
+  using SupportLog::write;
+  void write(Level level, Source source, std::string_view kind, std::string_view text) override;
+
+  // Waits until every line given so far is written (or left out).
+  void flush();
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -84,16 +111,26 @@ class FileLog final : public SupportLog {
     std::size_t dropped = 0;
   };
 
-  void append_line(const std::string& line);  // with mutex_ held
-  void rotate();                              // with mutex_ held
+  void enqueue(std::string line);  // with mutex_ held
+  void write_lines(const std::stop_token& stop);
+  void append_line(const std::string& line);  // on the writer thread
+  bool rotate(LockedLogFolder& folder);       // on the writer thread, with the folder locked
+  void complain(std::string_view what, const std::string& reason);
 
   std::filesystem::path file_;
   std::ostream* complaints_;
   FileLogLimits limits_;
   LogClocks clocks_;
   std::mutex mutex_;
-  std::map<std::string, Allowance, std::less<>> allowances_;
+  std::condition_variable_any changed_;
+  std::map<std::pair<std::string, Source>, Allowance> allowances_;
+  std::deque<std::string> waiting_;
+  std::size_t writing_ = 0;           // lines taken off `waiting_`, not yet written
+  std::size_t left_out_waiting_ = 0;  // lines left out while `waiting_` was full
+  // Writer thread only:
   bool complained_ = false;
+  std::size_t left_out_unrotated_ = 0;  // lines left out while the log could not rotate
+  std::jthread writer_;                 // last: started once the rest is in place
 };
 
 // The line as written, without its line end: time stamp, level, kind and text; control

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/ipc/call_headers.hpp"
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/json/json_writer.hpp"
@@ -73,10 +74,21 @@ std::string caller_of(const ipc::CallRequest& request) {
       request.channel == ipc::CallChannel::kMessage ? " by message" : " by request");
 }
 
+// The local pages and the server's own pages are the program's; any other origin (a frame
+// from elsewhere) has an allowance of log lines of its own, so it cannot use up theirs.
+log::Source source_of(const ipc::CallRequest& request) {
+  if (request.origin.local) return log::Source::kOwn;
+  return ipc::web_origin_of(request.origin.page_url) == ipc::web_origin_of(build::kServerBaseUrl)
+             ? log::Source::kOwn
+             : log::Source::kForeign;
+}
+
 void log_call(log::SupportLog& events, const ipc::CallRequest& request, ipc::CallOutcome outcome) {
   using enum ipc::CallOutcome;
+  const log::Source source = source_of(request);
   if (outcome == kTaken) {
-    events.info("call", text::concat(page_text(request.command), " from ", caller_of(request)));
+    events.write(log::Level::kInfo, source, "call",
+                 text::concat(page_text(request.command), " from ", caller_of(request)));
     return;
   }
   const std::string_view reason = outcome == kWrongKey     ? "wrong call key (dropped)"
@@ -84,8 +96,9 @@ void log_call(log::SupportLog& events, const ipc::CallRequest& request, ipc::Cal
                                   : outcome == kNotAllowed ? "not allowed by ACL"
                                   : outcome == kTooLarge   ? "arguments too large"
                                                            : "no such command";
-  events.warning("refused", text::concat(page_text(request.command), " from ", caller_of(request),
-                                         ": ", reason));
+  events.write(
+      log::Level::kWarning, source, "refused",
+      text::concat(page_text(request.command), " from ", caller_of(request), ": ", reason));
 }
 
 void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
