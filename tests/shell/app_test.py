@@ -1817,7 +1817,8 @@ BILL_MARK = b"BILL-BYTES-7Q4"
 FLOOD_CALLS = 10_000
 
 
-def support_log_pages(queue, stage):
+def support_log_pages(queue, stage, words):
+    """`words`: the steps the test has seen in the support log; the page waits for each."""
     def login(port, query):
         if stage["reprint"]:  # the start with a log that cannot be written: one bill
             return page("Sign in again", f"""<script>
@@ -1848,10 +1849,15 @@ def support_log_pages(queue, stage):
   r.flood = {{refused, ms: Math.round(performance.now() - began)}};
   await post('login', r);
   await post('print_page', await outcome(Tamsel.core.invoke('print_page')));
+  // Each navigation's line is in the log before the next one starts.
+  const logged = async (word) => {{
+    while ((await (await fetch('/word?name=' + word, {{cache: 'no-store'}})).text()) !== 'go')
+      await pause(100);
+  }};
   location.href = 'mailto:desk@pharmacy.invalid?subject={LOG_SECRET}';
-  await pause(700);
+  await logged('handed-off');
   location.href = 'ftp://files.invalid/rx?patient={LOG_SECRET}';
-  await pause(700);
+  await logged('refused');
   location.href = '/till/sale?patient={LOG_SECRET}';
 }})();
 </script>""")
@@ -1860,13 +1866,25 @@ def support_log_pages(queue, stage):
 addEventListener('pageshow', async () => {{
   await post(location.pathname === '/till/sale' ? 'till' : 'stock', {{href: location.href}});
   if (location.pathname === '/till/sale') {{
-    await pause(2500);  // the test stops the server meanwhile
+    // The test stops the server now: once a request finds no server, the next page is asked
+    // for, and fails to load (an outage).
+    for (;;) {{
+      await pause(200);
+      try {{
+        await fetch('/still-up', {{cache: 'no-store'}});
+      }} catch (error) {{
+        break;
+      }}
+    }}
     location.href = '/stock?patient={LOG_SECRET}';
   }}
 }});
 </script>""")
+    def word(port, query):
+        return "go" if urllib.parse.parse_qs(query).get("name", [""])[0] in words else "wait"
+
     return {"/login": login, "/till/sale": lambda port, query: till,
-            "/stock": lambda port, query: till}
+            "/stock": lambda port, query: till, "/word": word}
 
 
 def log_lines(path):
@@ -1887,9 +1905,14 @@ def scenario_support_log(args, desktop):
                            capture_output=True, text=True, check=True)
     jobs_dir = added.stdout.strip().splitlines()[-1]
     stage = {"reprint": False}
+    words = set()
     server = ScenarioServer(args.cert, args.key, [server_url.port],
-                            support_log_pages(queue, stage))
+                            support_log_pages(queue, stage, words))
     log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+
+    def wait_for_log_line(text, what):
+        wait_for(lambda: os.path.exists(log_path) and any(
+                     text in line for line in log_lines(log_path)), 60, what=what)
     try:
         app = desktop.start_app(args.app)
         window = the_window(desktop)
@@ -1904,12 +1927,17 @@ def scenario_support_log(args, desktop):
                                              "^Print$"]).split(), 30, what="the print dialog")
         desktop.x(["wmctrl", "-i", "-c", hex(int(dialog[0]))])
         expect_equal(server.wait_result("print_page", 30), {"ok": None}, "print_page")
+        wait_for_log_line("INFO  navigation: handed off to the system: mailto:",
+                          "the hand-off's line in the support log")
+        words.add("handed-off")
+        wait_for_log_line("WARN  navigation: refused: ftp://", "the refused navigation's line")
+        words.add("refused")
 
         server.wait_result("till", 30)
         server.close()  # the next page fails to load: an outage
-        time.sleep(5)
+        wait_for_log_line("WARN  page: server out of reach", "the outage's line in the support log")
         server.listen()
-        server.wait_result("stock", 30)
+        server.wait_result("stock", 60)
 
         second = desktop.start_app(args.app, "second")
         expect_equal(second.wait(20), 0, "exit status of the later start")
