@@ -20,12 +20,22 @@ std::string reason(int error) {
   return std::generic_category().message(error);
 }
 
+// openat(2) takes the new file's mode as a C variadic argument.
+int open_at(int folder, const char* name, int flags) {
+  return ::openat(folder, name, flags, 0666);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
 }  // namespace
 
 // The folder, opened without following a link; every name below is taken relative to it, so a
 // link put in place of the folder later is not followed either. The lock is the folder's own.
 struct LockedLogFolder::Handles {
   int folder = -1;
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  Handles(Handles&&) = delete;
+  Handles& operator=(Handles&&) = delete;
   ~Handles() {
     if (folder >= 0) ::close(folder);  // releases the lock
   }
@@ -40,11 +50,11 @@ Result<LockedLogFolder> LockedLogFolder::open(const std::filesystem::path& folde
                                               std::string_view /*log_name*/) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   auto handles = std::make_unique<Handles>();
-  handles->folder = ::open(folder.c_str(), kFlags);
+  handles->folder = open_at(AT_FDCWD, folder.c_str(), kFlags);
   if (handles->folder < 0 && errno == ENOENT) {
     std::error_code ignored;  // a failure shows in the second open
     std::filesystem::create_directories(folder, ignored);
-    handles->folder = ::open(folder.c_str(), kFlags);
+    handles->folder = open_at(AT_FDCWD, folder.c_str(), kFlags);
   }
   if (handles->folder < 0) {
     const int error = errno;
@@ -72,8 +82,8 @@ Result<std::uintmax_t> LockedLogFolder::size_of(const std::string& name) {
 }
 
 Result<void> LockedLogFolder::append(const std::string& name, std::string_view bytes) {
-  const int file = ::openat(handles_->folder, name.c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int file = open_at(handles_->folder, name.c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0) return fail(reason(errno));
   while (!bytes.empty()) {
     const ssize_t written = ::write(file, bytes.data(), bytes.size());

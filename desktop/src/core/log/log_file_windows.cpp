@@ -32,6 +32,11 @@ bool is_missing(DWORD error) {
 struct LockedLogFolder::Handles {
   std::filesystem::path folder;
   HANDLE lock = INVALID_HANDLE_VALUE;
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  Handles(Handles&&) = delete;
+  Handles& operator=(Handles&&) = delete;
   ~Handles() {
     if (lock == INVALID_HANDLE_VALUE) return;
     OVERLAPPED whole{};
