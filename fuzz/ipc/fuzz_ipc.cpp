@@ -10,7 +10,10 @@
 //
 // Checks: a call with this run's key that reaches the pipeline is answered exactly once, one
 // with another key never; an answer is never empty; a later delivery of an identity is answered
-// with the first delivery's answer and prints nothing again. With FUZZ_IPC_SHOW_ANSWERS set,
+// with the first delivery's answer (or refused, when the first named another command) and
+// prints nothing again: after the first was answered (identity choice 1: an earlier delivery
+// naming the command in the high part of [0]), or while it still runs (bit 128 of [1]: the
+// same call twice, its task held until both are in). With FUZZ_IPC_SHOW_ANSWERS set,
 // each outcome is written to the standard error stream (to see which refusals a corpus reaches).
 #include <algorithm>
 #include <cstddef>
@@ -21,12 +24,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config/context.hpp"
 #include "core/ipc/arguments.hpp"
 #include "core/ipc/call_headers.hpp"
 #include "core/ipc/call_pipeline.hpp"
 #include "core/main/command_table.hpp"
+#include "core/text/concat.hpp"
 #include "tamsel/build_config.hpp"
 
 namespace {
@@ -79,10 +84,26 @@ class NullSpooler final : public print::Spooler {
   }
 };
 
-// Runs each task at once, so every answer is in before handle() returns.
+// Runs each task at once, so every answer is in before handle() returns; or, while `defer` is
+// set, keeps the tasks until run_kept(), as a call still running on a worker.
 class InlineRunner final : public ipc::TaskRunner {
  public:
-  void submit(std::move_only_function<void()> task) override { task(); }
+  bool defer = false;
+  void submit(std::move_only_function<void()> task) override {
+    if (defer) {
+      kept_.push_back(std::move(task));
+    } else {
+      task();
+    }
+  }
+  void run_kept() {
+    auto tasks = std::move(kept_);
+    kept_.clear();
+    for (auto& task : tasks) task();
+  }
+
+ private:
+  std::vector<std::move_only_function<void()>> kept_;
 };
 
 class WebView final : public ipc::CallingWebView {
@@ -94,13 +115,6 @@ class WebView final : public ipc::CallingWebView {
 
 constexpr std::string_view kLocalOrigin = "tamsel://localhost";
 
-// The identity that last reached the ledger, what it named and how it was answered.
-struct Delivered {
-  std::string identity;
-  std::string command;
-  ipc::Answer answer;
-};
-
 struct Harness {
   config::Context context = config::assemble_context().value();
   NullSpooler spooler;
@@ -109,7 +123,6 @@ struct Harness {
   ipc::CallPipeline pipeline{context.invoke_key, context.grants,
                              [this](ipc::CommandCall& call) { return commands.dispatch(call); },
                              [](std::string_view) {}};
-  std::optional<Delivered> last;
   unsigned long long fresh = 0;
   bool show = std::getenv("FUZZ_IPC_SHOW_ANSWERS") != nullptr;
 };
@@ -153,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // under it depending on their values.
   const bool inflated = attached && (path_choice & 32U) != 0;
   const bool not_post = by_headers && (path_choice & 64U) != 0;
+  // The same call delivered a second time while its first delivery still runs.
+  const bool twice = (path_choice & 128U) != 0;
   const bool right_key = (window_choice & 0x80U) == 0;
   const std::string window = (window_choice & 1U) != 0 ? "main2" : "main";
 
@@ -176,12 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!local) origin_header = ipc::web_origin_of(page);
 
   std::string identity;
+  std::optional<std::string_view> earlier_command;
   switch (identity_choice % 5) {
     case 0:
       identity = "fuzz-call-" + std::to_string(1'000'000'000ULL + ++harness.fresh);
       break;
-    case 1:  // the last delivered one again, if any
-      identity = harness.last ? harness.last->identity : std::string();
+    case 1:  // a fresh one, first delivered with the command the high part of [0] names
+      identity = "fuzz-call-" + std::to_string(1'000'000'000ULL + ++harness.fresh);
+      earlier_command = kCommands[(command_choice / std::size(kCommands)) % std::size(kCommands)];
       break;
     case 2:
       break;  // none
@@ -250,31 +267,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const bool reaches_ledger = right_key && ipc::is_call_identity(request.call_id);
-  const bool repeated = reaches_ledger && harness.last && harness.last->identity == request.call_id;
   const std::string command = request.command;
-  const std::string identity_sent = request.call_id;
-  const int printed_before = harness.spooler.documents;
 
   WebView webview;
   webview.own = (path_choice & 2U) == 0;
+  // The identity's earlier delivery, answered before this one comes.
+  std::optional<ipc::Answer> earlier_answer;
+  if (earlier_command) {
+    ipc::CallRequest earlier = request;
+    earlier.command = std::string(*earlier_command);
+    harness.pipeline.handle(std::move(earlier), webview,
+                            [&](ipc::Answer given) { earlier_answer = std::move(given); });
+  }
+  const int printed_before = harness.spooler.documents;
+
   int answers = 0;
   std::optional<ipc::Answer> answer;
+  std::optional<ipc::CallRequest> again;
+  if (twice) again = request;
+  harness.runner.defer = twice;
   harness.pipeline.handle(std::move(request), webview, [&](ipc::Answer given) {
     ++answers;
     check(given.has_value() ? !given->empty() : !given.error().empty());
     answer = std::move(given);
   });
+  if (twice) {
+    int later_answers = 0;
+    std::optional<ipc::Answer> later_answer;
+    harness.pipeline.handle(std::move(*again), webview, [&](ipc::Answer given) {
+      ++later_answers;
+      later_answer = std::move(given);
+    });
+    harness.runner.defer = false;
+    harness.runner.run_kept();
+    check(later_answers == answers);
+    // Run once: the later delivery has the first one's answer, and one bill at most.
+    if (reaches_ledger && answer) check(*later_answer == *answer);
+    check(harness.spooler.documents - printed_before <= 1);
+  }
   check(answers == (right_key ? 1 : 0));
   if (!answer) {
     show(harness, "dropped: not this run's key");
     return 0;
   }
   show(harness, answer->has_value() ? "answered " + **answer : "refused: " + answer->error());
-  if (repeated) {
-    // Run at most once: the first delivery's answer, and nothing printed again.
+  if (earlier_answer && reaches_ledger) {
+    // Run at most once: the earlier delivery's answer, or a refusal when it named another
+    // command; nothing printed again.
     check(harness.spooler.documents == printed_before);
-    if (harness.last->command == command) check(*answer == harness.last->answer);
+    if (*earlier_command == command) {
+      check(*answer == *earlier_answer);
+    } else {
+      check(*answer == fail(text::concat("Command ", command,
+                                         " refused: its call identity belongs to another call")));
+    }
   }
-  if (reaches_ledger && !repeated) harness.last = Delivered{identity_sent, command, *answer};
   return 0;
 }

@@ -12,7 +12,8 @@ SEEDS = os.path.join(HERE, "..", "seeds", "fuzz_ipc")
 # Choice bytes, as fuzz_ipc.cpp reads them.
 PRINT_RAW, LIST_PRINTERS, PRINT_PAGE, PRINT_RAW_CASED, OPENER, PRINT, PRINT_RAW_ESCAPED, \
     BAD_ESCAPE = range(8)
-RAW, NOT_OWN, HEADERS, ATTACHED, MARKED_LARGE, INFLATED, NOT_POST = 1, 2, 4, 8, 16, 32, 64
+RAW, NOT_OWN, HEADERS, ATTACHED, MARKED_LARGE, INFLATED, NOT_POST, TWICE = \
+    1, 2, 4, 8, 16, 32, 64, 128
 LOCAL, SERVER, PLAIN_HTTP, ORIGIN_LINE = range(4)
 MAIN2, NO_ORIGIN, NO_KEY, NO_ARGUMENTS, WRONG_KEY = 1, 2, 4, 8, 0x80
 FRESH, REPEAT, NO_IDENTITY, IDENTITY_LINE, MALFORMED, MALFORMED_SHORT = 0, 1, 2, 3, 4, 9
@@ -34,15 +35,20 @@ SEED_INPUTS = {
     "print_page": seed(PRINT_PAGE, origin=SERVER, body=b"{}"),
     "identity_from_input": seed(PRINT_RAW, identity=IDENTITY_LINE,
                                 lines=[b"till-7_call-0000000000000042"]),
-    # Call identities: repeated (the last one again: same command, then another), missing,
+    # Call identities: delivered before (naming the same command, then another), missing,
     # malformed.
     "repeat_same_command": seed(PRINT_RAW, identity=REPEAT),
-    "repeat_other_command": seed(PRINT_PAGE, identity=REPEAT, body=b"{}"),
+    "repeat_other_command": seed(PRINT_PAGE, identity=REPEAT, body=b"{}"),  # print_raw first
+    "repeat_list_printers": seed(LIST_PRINTERS + 9 * LIST_PRINTERS, identity=REPEAT, body=b"{}"),
     "no_identity": seed(PRINT_RAW, identity=NO_IDENTITY),
     "identity_bad_character": seed(PRINT_RAW, identity=MALFORMED),
     "identity_too_short": seed(PRINT_RAW, identity=MALFORMED_SHORT),
     "identity_line_with_nul": seed(PRINT_RAW, identity=IDENTITY_LINE,
                                    lines=[b"call-\x00-0000000000000"]),
+    # The same call twice while the first delivery still runs.
+    "twice_print_raw": seed(PRINT_RAW, path=TWICE),
+    "twice_list_printers": seed(LIST_PRINTERS, path=TWICE, body=b"{}"),
+    "twice_by_headers": seed(PRINT_RAW, path=HEADERS | TWICE),
     # Keys.
     "wrong_key": seed(LIST_PRINTERS, window=WRONG_KEY, body=b"{}"),
     # Permission.
