@@ -107,15 +107,27 @@ std::expected<OpenedPrinter, SpoolerErrorNumber> open_for_queries(std::string_vi
   return OpenedPrinter(handle);
 }
 
+// A call that failed without saying why (GetLastError 0): wine's EnumJobsW and GetJobW are such
+// stubs, and its spooler keeps no job list of its own.
+constexpr SpoolerErrorNumber kNoReason = 0;
+
 // Calls `fill(buffer, size, &needed)` until the buffer is large enough (the spooler's lists
-// can grow between the size query and the fetch).
+// can grow between the size query and the fetch). The error is cleared before each call, so a
+// failure that sets none reads as kNoReason, not as an earlier call's error.
 template <class Fill>
 std::expected<std::vector<std::uint64_t>, SpoolerErrorNumber> fetch_sized(Fill fill) {
   DWORD needed = 0;
-  fill(nullptr, 0, &needed);
+  SetLastError(ERROR_SUCCESS);
+  if (!fill(nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    // Nothing to fetch (an empty list succeeds at once) or a real failure.
+    if (GetLastError() != ERROR_SUCCESS || needed == 0) {
+      return std::unexpected(static_cast<SpoolerErrorNumber>(GetLastError()));
+    }
+  }
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::vector<std::uint64_t> buffer((needed + 7) / 8 + 1, 0);
     const DWORD size = static_cast<DWORD>(buffer.size() * 8);
+    SetLastError(ERROR_SUCCESS);
     if (fill(reinterpret_cast<LPBYTE>(buffer.data()), size, &needed)) return buffer;
     const DWORD error = GetLastError();
     if (error != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(error);
@@ -146,6 +158,8 @@ std::expected<std::vector<UserJob>, SpoolerErrorNumber> user_jobs(
   auto buffer = fetch_sized([&](LPBYTE data, DWORD size, DWORD* needed) {
     return EnumJobsW(printer, 0, 0xFFFF, 1, data, size, needed, &returned) != FALSE;
   });
+  // A spooler without a job list lists no jobs.
+  if (!buffer && buffer.error() == kNoReason) return std::vector<UserJob>{};
   if (!buffer) return std::unexpected(buffer.error());
   const std::wstring me = current_user();
   const auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
@@ -223,6 +237,8 @@ std::expected<JobEnd, SpoolerErrorNumber> WinSpooler::job_end(std::string_view p
   });
   if (!info) {
     if (info.error() == ERROR_INVALID_PARAMETER) return JobEnd::kPrinted;
+    // A spooler that cannot tell is not asked again.
+    if (info.error() == kNoReason) return std::unexpected(kNotSupported);
     return std::unexpected(info.error());
   }
   return winspool_job_end(reinterpret_cast<const JOB_INFO_1W*>(info->data())->Status);
