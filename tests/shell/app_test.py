@@ -2029,6 +2029,7 @@ def scenario_printer_status(args, desktop):
     """The till follows its receipt printer: switched off, the bill waits and the status says
     unreachable within 5 s; switched on, the bill prints once and the status is ready; out of
     paper, the reason is media-empty; clearing takes this user's bill and leaves another's."""
+    import re
     server_url = urllib.parse.urlsplit(args.server_url)
     cups = args.cups_dir
     sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
@@ -2075,6 +2076,7 @@ def scenario_printer_status(args, desktop):
         expect(took <= 5, f"unreachable only {took:.2f} s after the bill was sent")
         expect("offline" in status["reasons"], f"no offline reason: {status}")
         expect_equal(status["jobs_waiting"], 1, "bills waiting while off")
+        status_jobs = [status["jobs"][0]["id"]]
 
         sandbox("power", cups, queue, "on")
         status = status_until(lambda s: s["state"] == "ready" and s["jobs_waiting"] == 0, 60,
@@ -2091,6 +2093,7 @@ def scenario_printer_status(args, desktop):
         print(f"out of paper: {status}")
         expect_equal(status["state"], "stopped", "state without paper")
         expect_equal(status["jobs_waiting"], 1, "this user's bills waiting without paper")
+        status_jobs.append(status["jobs"][0]["id"])
 
         expect_equal(run("clear_print_jobs"), {"ok": 1}, "bills cleared")
         expect_equal(run("printer_status")["ok"]["jobs_waiting"], 0, "bills waiting after clear")
@@ -2102,6 +2105,17 @@ def scenario_printer_status(args, desktop):
         wait_for(lambda: len(bills()) == 2, 60, what="another user's bill printed")
         with open(os.path.join(jobs_dir, bills()[-1]), "rb") as job:
             expect_equal(job.read(), b"another user's bill\n", "the bill printed after clearing")
+
+        # The support log follows each bill's job to its end: the first printed once the printer
+        # was on, the second cleared.
+        log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+        first, second = status_jobs
+        for pattern in (rf'INFO  print: job {first} on "{queue}" is in the spooler$',
+                        rf'INFO  print: job {first} on "{queue}" printed$',
+                        rf'INFO  print: job {second} on "{queue}" is in the spooler$',
+                        rf'WARN  print: job {second} on "{queue}" cancelled$'):
+            wait_for(lambda: any(re.search(pattern, line) for line in log_lines(log_path)), 30,
+                     what=f"the support log line {pattern}")
         close_and_expect_exit_zero(desktop, app, window)
     finally:
         server.close()

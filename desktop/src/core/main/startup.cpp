@@ -95,13 +95,16 @@ void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
     events.error("print", text::concat("print_raw refused: ", *job.failure));
     return;
   }
-  const std::string what =
-      text::concat(job.job ? text::concat("job ", *job.job, ": ") : std::string(), job.bytes,
-                   " bytes to ", page_text(job.printer));
+  const std::string what = text::concat(job.bytes, " bytes to ", page_text(job.printer));
   if (job.failure) {
     events.error("print", text::concat(what, " failed after ", ms, " ms: ", *job.failure));
   } else {
     events.info("print", text::concat(what, " printed in ", ms, " ms"));
+  }
+  // Its end comes later, from the job follower, under the same number.
+  if (job.job) {
+    events.info("print", text::concat("job ", *job.job, " on ", page_text(job.printer),
+                                      " is in the spooler"));
   }
 }
 

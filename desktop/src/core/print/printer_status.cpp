@@ -159,9 +159,9 @@ JobEnd winspool_job_end(std::uint32_t job_status) {
 }
 
 std::string printer_status_json(const PrinterStatus& status) {
-  std::string out = "{\"state\":\"";
+  std::string out = R"({"state":")";
   out += state_word(status.state);
-  out += "\",\"reasons\":[";
+  out += R"(","reasons":[)";
   for (std::size_t i = 0; i < status.reasons.size(); ++i) {
     if (i > 0) out.push_back(',');
     json::append_string(out, status.reasons[i]);
