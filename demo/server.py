@@ -11,6 +11,8 @@ from __future__ import annotations
 
 import argparse
 import html
+import importlib.machinery
+import importlib.util
 import io
 import json
 import re
@@ -24,6 +26,12 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tools" / "virtual-printer"))
 import escpos  # noqa: E402
+
+# The virtual printer's panel file, read and written as the printer itself does.
+PANEL = importlib.util.module_from_spec(importlib.util.spec_from_loader(
+    "virtual_printer", importlib.machinery.SourceFileLoader(
+        "virtual_printer", str(HERE.parent / "tools" / "virtual-printer" / "virtual-printer"))))
+PANEL.__spec__.loader.exec_module(PANEL)
 
 TEXT_SHOWN = 64 * 1024  # bytes of a job decoded as text for the page
 JOB_PICTURE = re.compile(r"/received/(job-[0-9]{1,9})\.png")
@@ -51,6 +59,13 @@ PAGE_STYLE = """
   /* The paper is shown dot for dot (about 1050 px wide): below that, one column. */
   @media (max-width: 1500px) { main { grid-template-columns: 1fr; } }
   .error { color: #b3261e; }
+  .printer-state { font-weight: 600; padding: 8px 12px; border-radius: 8px; background: #e7f4ea;
+                   color: #1d6b35; }
+  .printer-state[data-state="printing"] { background: #e6ecfb; color: #1b2559; }
+  .printer-state[data-state="stopped"], .printer-state[data-state="unreachable"] {
+    background: #fbe9e7; color: #b3261e; }
+  .panel { margin-top: 10px; font-size: 13px; }
+  .panel button { background: #c9cee6; font-size: 13px; padding: 4px 10px; }
   @media print { header, button, .noprint { display: none; } }
 """
 
@@ -89,6 +104,14 @@ TILL_PAGE = """<!doctype html>
     <button id="list">List printers</button>
     <select id="printers"></select>
     <div class="status" id="list-status"></div>
+    <h2>Receipt printer</h2>
+    <div id="printer-state" class="printer-state">Not asked yet.</div>
+    <div class="status" id="printer-warning"></div>
+    <button id="clear-jobs">Clear waiting bills</button>
+    <div class="status" id="clear-status"></div>
+    <div class="noprint panel">The virtual printer's switches:
+      <button id="power">Switch off</button><button id="paper">Run out of paper</button>
+    </div>
     <h2>Bill</h2>
     <pre id="bill-preview"></pre>
     <button id="print-raw" autofocus>Print sample bill</button>
@@ -143,6 +166,66 @@ $('print-page').onclick = async () => {
     show('print-status', message, true);
   }
 };
+
+// The receipt printer's state, asked every second: a bill that waits means no receipt came out.
+const STATE_TEXT = { ready: 'Ready', printing: 'Printing', stopped: 'Stopped',
+                     unreachable: 'Out of reach (switched off or unplugged)' };
+let asking = false;
+async function pollPrinter() {
+  const printer = $('printers').value;
+  if (!window.Tamsel || !printer || asking) return;
+  asking = true;
+  try {
+    const status = await invoke('printer_status', { printer });
+    const waiting = status.jobs_waiting;
+    $('printer-state').dataset.state = status.state;
+    $('printer-state').textContent = STATE_TEXT[status.state] +
+      (status.reasons.length ? ' (' + status.reasons.join(', ') + ')' : '') + ': ' +
+      waiting + (waiting === 1 ? ' bill' : ' bills') + ' waiting';
+    const stuck = waiting > 0 && (status.state === 'stopped' || status.state === 'unreachable');
+    show('printer-warning', stuck ? 'The bill has not come out' +
+      (status.message ? ': ' + status.message : '') +
+      ' Do not hand over goods without a receipt; clear the waiting bills before printing ' +
+      'on another printer.' : '', stuck);
+  } catch (message) {
+    $('printer-state').dataset.state = 'stopped';
+    $('printer-state').textContent = message;
+  } finally {
+    asking = false;
+  }
+}
+setInterval(pollPrinter, 1000);
+
+$('clear-jobs').onclick = async () => {
+  try {
+    const removed = await invoke('clear_print_jobs', { printer: $('printers').value });
+    show('clear-status', removed + (removed === 1 ? ' bill' : ' bills') + ' taken off the queue.');
+  } catch (message) {
+    show('clear-status', message, true);
+  }
+  pollPrinter();
+};
+
+// The virtual printer's panel, through the demo server.
+let panel = { power: 'on', paper: 'in' };
+function showPanel(next) {
+  panel = next;
+  $('power').textContent = panel.power === 'on' ? 'Switch off' : 'Switch on';
+  $('paper').textContent = panel.paper === 'in' ? 'Run out of paper' : 'Load paper';
+}
+async function setPanel(change) {
+  try {
+    const answer = await fetch('/api/printer', { method: 'POST', body: JSON.stringify(change) });
+    if (answer.ok) showPanel(await answer.json());
+  } catch (e) { /* the demo server went away */ }
+}
+$('power').onclick = () => setPanel({ power: panel.power === 'on' ? 'off' : 'on' });
+$('paper').onclick = () => setPanel({ paper: panel.paper === 'in' ? 'out' : 'in' });
+// The switches may also be moved from the command line (cups-sandbox power|paper).
+const readPanel = () => fetch('/api/printer', { cache: 'no-store' })
+  .then((r) => r.ok && r.json()).then((state) => state && showPanel(state), () => {});
+readPanel();
+setInterval(readPanel, 2000);
 
 // The newest jobs first: the picture of the paper, and beside it the bytes as text.
 let shown = '';
@@ -224,6 +307,7 @@ class DemoHandler(BaseHTTPRequestHandler):
     server_version = "TamselDemo/1"
     jobs_dir: Path | None = None
     pictures: JobPictures | None = None
+    panel_file: Path | None = None
 
     def log_message(self, fmt: str, *args) -> None:  # quieter than the default
         sys.stderr.write("demo-server: " + (fmt % args) + "\n")
@@ -254,6 +338,9 @@ class DemoHandler(BaseHTTPRequestHandler):
                 .replace("BILL_TEXT", json.dumps(escpos.decode(bill)))
             )
             self._send(200, page.encode(), "text/html; charset=utf-8")
+        elif path == "/api/printer" and self.panel_file is not None:
+            self._send(200, json.dumps(PANEL.read_panel(str(self.panel_file))).encode(),
+                       "application/json")
         elif path == "/api/received":
             self._send(200, json.dumps(self._received_jobs()).encode(), "application/json")
         elif (match := JOB_PICTURE.fullmatch(path)) and self.pictures is not None:
@@ -264,6 +351,25 @@ class DemoHandler(BaseHTTPRequestHandler):
                 self._send(200, picture, "image/png")
         else:
             self._send(404, b"not found", "text/plain")
+
+    def do_POST(self) -> None:  # noqa: N802 (http.server's naming)
+        """The virtual printer's switches: {"power": "on"|"off"} and/or {"paper": "in"|"out"}."""
+        if self.path != "/api/printer" or self.panel_file is None:
+            self._send(404, b"not found", "text/plain")
+            return
+        length = min(int(self.headers.get("Content-Length") or 0), 4096)
+        try:
+            change = json.loads(self.rfile.read(length) or b"{}")
+        except ValueError:
+            change = None
+        if not isinstance(change, dict) or not change or any(
+                value not in PANEL.PANEL_CHOICES.get(key, ()) for key, value in change.items()):
+            self._send(400, b"expected {\"power\": \"on\"|\"off\", \"paper\": \"in\"|\"out\"}",
+                       "text/plain")
+            return
+        PANEL.write_panel(str(self.panel_file), change)
+        self._send(200, json.dumps(PANEL.read_panel(str(self.panel_file))).encode(),
+                   "application/json")
 
     def _received_jobs(self) -> list[dict]:
         if self.jobs_dir is None or not self.jobs_dir.is_dir():
@@ -289,9 +395,15 @@ def main() -> int:
     parser.add_argument("--cert", required=True, help="PEM certificate")
     parser.add_argument("--key", required=True, help="PEM private key")
     parser.add_argument("--jobs-dir", help="folder where the virtual printer stores jobs")
+    parser.add_argument("--panel", help="the virtual printer's panel file (default: `panel` "
+                        "beside the jobs folder, where cups-sandbox keeps it)")
     args = parser.parse_args()
 
     DemoHandler.jobs_dir = Path(args.jobs_dir) if args.jobs_dir else None
+    if args.panel:
+        DemoHandler.panel_file = Path(args.panel)
+    elif args.jobs_dir:
+        DemoHandler.panel_file = Path(args.jobs_dir).parent / "panel"
     DemoHandler.pictures = JobPictures(DemoHandler.jobs_dir)
     httpd = ThreadingHTTPServer(("127.0.0.1", args.port), DemoHandler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

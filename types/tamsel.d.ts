@@ -16,6 +16,43 @@ export interface PrintRawArgs {
   data: BillData;
 }
 
+export interface PrinterArgs {
+  /** The printer's name exactly as `list_printers` gives it. */
+  printer: string;
+}
+
+/** "ready", "printing", "stopped" (paused or held up, e.g. out of paper) or "unreachable". */
+export type PrinterState = "ready" | "printing" | "stopped" | "unreachable";
+
+/**
+ * Stable words from the spooler's reasons (CUPS' printer-state-reasons without their severity
+ * suffix, winspool's status bits): see docs/page-api.md for the table.
+ */
+export type PrinterReason =
+  | "offline" | "media-empty" | "media-jam" | "media-needed" | "media-problem" | "door-open"
+  | "cover-open" | "interlock-open" | "input-tray-missing" | "output-tray-missing"
+  | "output-area-full" | "toner-low" | "toner-empty" | "marker-supply-empty" | "paused"
+  | "user-intervention" | "other" | "deleting" | "initializing" | "warming-up" | "power-save"
+  | "out-of-memory" | (string & {});
+
+export interface WaitingJob {
+  /** The spooler's job number (CUPS job id; Windows job id). */
+  id: number;
+  /** Seconds since the spooler took the job. */
+  age_seconds: number;
+}
+
+export interface PrinterStatus {
+  state: PrinterState;
+  reasons: PrinterReason[];
+  /** The spooler's own text; show it, do not test it. May be empty. */
+  message: string;
+  /** This user's unfinished jobs on the printer (`jobs.length`). */
+  jobs_waiting: number;
+  /** This user's unfinished jobs, oldest first; other users' jobs are not listed. */
+  jobs: WaitingJob[];
+}
+
 export interface InvokeOptions {
   /** Extra request headers; no Tamsel command reads them. */
   headers?: HeadersInit;
@@ -34,6 +71,10 @@ export interface TamselCore {
   invoke(cmd: "print_raw", args: PrintRawArgs, options?: InvokeOptions): Promise<null>;
   /** Opens the print dialog for the page on screen; resolves with null without waiting for it. */
   invoke(cmd: "print_page", args?: Record<string, unknown>, options?: InvokeOptions): Promise<null>;
+  /** The printer's state and this user's waiting bills; rejects like print_raw for the same printer. */
+  invoke(cmd: "printer_status", args: PrinterArgs, options?: InvokeOptions): Promise<PrinterStatus>;
+  /** Cancels this user's unfinished jobs on the printer; resolves with how many were removed. */
+  invoke(cmd: "clear_print_jobs", args: PrinterArgs, options?: InvokeOptions): Promise<number>;
   /** Any other name is refused: "Command <name> not allowed by ACL". */
   invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
 }

@@ -45,7 +45,8 @@ class DemoServerJobs(unittest.TestCase):
         self.base = f"https://localhost:{port}"
         self.server = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "demo", "server.py"), "--port", str(port),
-             "--cert", CERT, "--key", KEY, "--jobs-dir", self.jobs],
+             "--cert", CERT, "--key", KEY, "--jobs-dir", self.jobs,
+             "--panel", os.path.join(self.jobs, "panel")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.context = ssl.create_default_context(cafile=CERT)
         deadline = time.monotonic() + 20
@@ -66,6 +67,24 @@ class DemoServerJobs(unittest.TestCase):
     def get(self, path):
         with urllib.request.urlopen(self.base + path, context=self.context, timeout=30) as answer:
             return answer.headers.get("Content-Type"), answer.read()
+
+    def post(self, path, body):
+        request = urllib.request.Request(self.base + path, data=body, method="POST")
+        with urllib.request.urlopen(request, context=self.context, timeout=30) as answer:
+            return json.loads(answer.read())
+
+    def test_the_printers_switches_go_to_its_panel_file(self):
+        self.assertEqual(json.loads(self.get("/api/printer")[1]), {"power": "on", "paper": "in"})
+        self.assertEqual(self.post("/api/printer", b'{"power": "off"}'),
+                         {"power": "off", "paper": "in"})
+        self.assertEqual(self.post("/api/printer", b'{"paper": "out"}'),
+                         {"power": "off", "paper": "out"})
+        with open(os.path.join(self.jobs, "panel")) as panel:
+            self.assertEqual(panel.read(), "power=off\npaper=out\n")
+        for bad in (b'{"power": "maybe"}', b'{"colour": "red"}', b"[]", b"not json"):
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                self.post("/api/printer", bad)
+            self.assertEqual(refused.exception.code, 400, bad)
 
     def test_jobs_with_their_pictures(self):
         bill = escpos.sample_bill()

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ class ScriptedSpooler final : public Spooler {
   std::optional<SpoolerErrorNumber> page_end_error;      // a verdict given as the page ends
   std::optional<SpoolerErrorNumber> document_end_error;  // a verdict given as the job ends
   std::deque<WriteStep> writes;  // once used up, every write takes all it is offered
+  std::optional<JobNumber> job;  // the number the job gets once its document starts
+
+  // What printer_status, clear_jobs and job_end answer (guarded: the job follower asks from a
+  // thread of its own).
+  std::expected<PrinterStatus, SpoolerErrorNumber> status = PrinterStatus{};
+  std::expected<std::size_t, SpoolerErrorNumber> cleared = std::size_t{0};
+  void set_job_end(JobEnd end) {
+    const std::lock_guard lock(mutex_);
+    job_end_ = end;
+  }
+  int job_end_questions() {
+    const std::lock_guard lock(mutex_);
+    return job_end_questions_;
+  }
 
   std::vector<std::string> calls;
   std::vector<std::uint8_t> written;
@@ -61,6 +76,24 @@ class ScriptedSpooler final : public Spooler {
     calls.push_back("open:" + std::string(printer_name));
     if (open_error) return std::unexpected(*open_error);
     return std::make_unique<Handle>(*this);
+  }
+
+  std::expected<PrinterStatus, SpoolerErrorNumber> printer_status(
+      std::string_view printer_name) override {
+    const std::lock_guard lock(mutex_);
+    calls.push_back("status:" + std::string(printer_name));
+    return status;
+  }
+  std::expected<std::size_t, SpoolerErrorNumber> clear_jobs(
+      std::string_view printer_name) override {
+    calls.push_back("clear:" + std::string(printer_name));
+    return cleared;
+  }
+  std::expected<JobEnd, SpoolerErrorNumber> job_end(std::string_view /*printer_name*/,
+                                                    JobNumber /*job*/) override {
+    const std::lock_guard lock(mutex_);
+    ++job_end_questions_;
+    return job_end_;
   }
 
   int count(std::string_view call) const {
@@ -110,10 +143,15 @@ class ScriptedSpooler final : public Spooler {
       return {};
     }
     void close() override { owner_.calls.push_back("close"); }
+    std::optional<JobNumber> job_number() const override { return owner_.job; }
 
    private:
     ScriptedSpooler& owner_;
   };
+
+  std::mutex mutex_;
+  JobEnd job_end_ = JobEnd::kWaiting;
+  int job_end_questions_ = 0;
 };
 
 }  // namespace tamsel::print::testing

@@ -2023,6 +2023,133 @@ def scenario_support_log(args, desktop):
         server.close()
 
 
+# --- printer status ------------------------------------------------------------------------------
+
+def printer_status_pages(steps):
+    """A till that runs the test's steps one by one: each step is a command and its arguments,
+    its answer goes back as step-<n>."""
+    till = page("Till", """<script>
+(async () => {
+  for (let n = 0; ; ) {
+    const step = await (await fetch('/step?n=' + n, {cache: 'no-store'})).json();
+    if (step.op === 'wait') { await pause(50); continue; }
+    if (step.op === 'done') break;
+    const args = step.op === 'print_raw'
+      ? {printer: step.printer, data: new Uint8Array(step.bill)} : {printer: step.printer};
+    await post('step-' + n, await outcome(Tamsel.core.invoke(step.op, args)));
+    n++;
+  }
+})();
+</script>""")
+
+    def step(port, query):
+        n = int(urllib.parse.parse_qs(query).get("n", ["0"])[0])
+        return json.dumps(steps[n] if n < len(steps) else {"op": "wait"})
+
+    return {
+        "/login": lambda port, query: page("Sign in", "<script>location.href = '/till';</script>"),
+        "/till": lambda port, query: till,
+        "/step": step,
+    }
+
+
+def scenario_printer_status(args, desktop):
+    """The till follows its receipt printer: switched off, the bill waits and the status says
+    unreachable within 5 s; switched on, the bill prints once and the status is ready; out of
+    paper, the reason is media-empty; clearing takes this user's bill and leaves another's."""
+    import re
+    server_url = urllib.parse.urlsplit(args.server_url)
+    cups = args.cups_dir
+    sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
+                                            text=True, check=True).stdout
+    sandbox("stop", cups)
+    sandbox("start", cups, "--fresh")
+    queue = "receipt"
+    jobs_dir = sandbox("add-printer", cups, queue, "--default", "--paper-sensor"
+                       ).strip().splitlines()[-1]
+    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
+    steps = []
+    server = ScenarioServer(args.cert, args.key, [server_url.port], printer_status_pages(steps))
+
+    def run(op, **more):
+        steps.append({"op": op, "printer": queue, **more})
+        return server.wait_result(f"step-{len(steps) - 1}", 60)
+
+    def status_until(condition, timeout, what):
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = run("printer_status")
+            expect("ok" in answer, f"printer_status failed: {answer}")
+            if condition(answer["ok"]) or time.monotonic() > deadline:
+                expect(condition(answer["ok"]), f"{what}: the status stayed {answer['ok']}")
+                return answer["ok"]
+            time.sleep(0.2)
+
+    def bills():
+        return sorted(name for name in os.listdir(jobs_dir) if name.endswith(".bin"))
+
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        status = run("printer_status")["ok"]
+        expect_equal((status["state"], status["jobs_waiting"]), ("ready", 0), "status at first")
+
+        sandbox("power", cups, queue, "off")
+        sent = time.monotonic()
+        expect_equal(run("print_raw", bill=list(b"\x1b@first bill\n")), {"ok": None},
+                     "print_raw while the printer is off")
+        status = status_until(lambda s: s["state"] == "unreachable", 30, "switched off")
+        took = time.monotonic() - sent
+        print(f"unreachable {took:.2f} s after the bill was sent: {status}")
+        expect(took <= 5, f"unreachable only {took:.2f} s after the bill was sent")
+        expect("offline" in status["reasons"], f"no offline reason: {status}")
+        expect_equal(status["jobs_waiting"], 1, "bills waiting while off")
+        status_jobs = [status["jobs"][0]["id"]]
+
+        sandbox("power", cups, queue, "on")
+        status = status_until(lambda s: s["state"] == "ready" and s["jobs_waiting"] == 0, 60,
+                              "switched on")
+        time.sleep(1)
+        expect_equal(bills(), ["job-1.bin"], "bills at the printer once it is on")
+
+        sandbox("paper", cups, queue, "out")
+        expect_equal(run("print_raw", bill=list(b"\x1b@second bill\n")), {"ok": None},
+                     "print_raw without paper")
+        subprocess.run(["lp", "-U", "someone-else", "-d", queue, "-o", "raw"],
+                       input=b"another user's bill\n", check=True, capture_output=True)
+        status = status_until(lambda s: "media-empty" in s["reasons"], 30, "out of paper")
+        print(f"out of paper: {status}")
+        expect_equal(status["state"], "stopped", "state without paper")
+        expect_equal(status["jobs_waiting"], 1, "this user's bills waiting without paper")
+        status_jobs.append(status["jobs"][0]["id"])
+
+        expect_equal(run("clear_print_jobs"), {"ok": 1}, "bills cleared")
+        expect_equal(run("printer_status")["ok"]["jobs_waiting"], 0, "bills waiting after clear")
+        others = subprocess.run(["lpstat", "-W", "not-completed", "-o", queue],
+                                capture_output=True, text=True).stdout
+        expect("someone-else" in others, f"another user's job was taken off: {others!r}")
+
+        sandbox("paper", cups, queue, "in")
+        wait_for(lambda: len(bills()) == 2, 60, what="another user's bill printed")
+        with open(os.path.join(jobs_dir, bills()[-1]), "rb") as job:
+            expect_equal(job.read(), b"another user's bill\n", "the bill printed after clearing")
+
+        # The support log follows each bill's job to its end: the first printed once the printer
+        # was on, the second cleared.
+        log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+        first, second = status_jobs
+        for pattern in (rf'INFO  print: job {first} on "{queue}" is in the spooler$',
+                        rf'INFO  print: job {first} on "{queue}" printed$',
+                        rf'INFO  print: job {second} on "{queue}" is in the spooler$',
+                        rf'WARN  print: job {second} on "{queue}" cancelled$'):
+            wait_for(lambda: any(re.search(pattern, line) for line in log_lines(log_path)), 30,
+                     what=f"the support log line {pattern}")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+        sandbox("stop", cups)
+
+
 SCENARIOS = {
     "window": scenario_window,
     "handover": scenario_handover,
@@ -2041,6 +2168,7 @@ SCENARIOS = {
     "frames": scenario_frames,
     "frame_policy": scenario_frame_policy,
     "support_log": scenario_support_log,
+    "printer_status": scenario_printer_status,
 }
 
 

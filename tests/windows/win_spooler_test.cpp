@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "core/print/printer_status.hpp"
 #include "core/print/printing.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/win_spooler.hpp"
@@ -71,9 +73,47 @@ void check_printing(Checks& checks, const std::wstring& copy_path) {
   copy.close();
   checks.expect(copy.good(), "the copy of the bill is written");
 
-  const auto printed = tamsel::print::print_raw(spooler, kDefaultPrinter, bill);
+  const auto [printed, job] = tamsel::print::print_raw_job(spooler, kDefaultPrinter, bill);
   checks.expect(printed.has_value(),
                 "a 1,000,000-byte bill is accepted: " + (printed ? "" : printed.error()));
+  // StartDocPrinterW's job id comes back for the status and the support log.
+  checks.expect(job.has_value() && *job != 0, "the spooler's job number is known");
+  if (job) {
+    const auto end = spooler.job_end(kDefaultPrinter, *job);
+    // wine's GetJobW is a stub that fails without an error number: the job cannot be followed.
+    checks.expect(end.has_value() || end.error() == tamsel::print::kNotSupported,
+                  "GetJobW answers for the job, says it is gone, or cannot tell");
+  }
+}
+
+// printer_status and clear_print_jobs as far as wine's spooler answers them: GetPrinterW level
+// 2 works on its queues; its EnumJobsW is a stub (wine hands each job to CUPS as it ends and
+// keeps no queue of its own), so no job is listed and none cleared.
+void check_status(Checks& checks) {
+  tamsel::print::WinSpooler spooler;
+  const auto status = tamsel::print::printer_status(spooler, kDefaultPrinter);
+  if (checks.expect(status.has_value(), "printer_status of the default printer: " +
+                                            visible(status ? *status : status.error()))) {
+    checks.expect(status->starts_with(R"({"state":")") &&
+                      status->find(R"("jobs_waiting":)") != std::string::npos,
+                  "a status answer: " + visible(*status));
+  }
+  if (status) std::printf("printer_status under wine: %s\n", status->c_str());
+  const auto cleared = tamsel::print::clear_print_jobs(spooler, kDefaultPrinter);
+  checks.expect(cleared.has_value(), "clear_print_jobs of the default printer: " +
+                                         visible(cleared ? *cleared : cleared.error()));
+
+  const std::vector<std::uint8_t> bill = {0x1b, 0x40, 'o', 'k', '\n'};
+  for (const std::string printer : {"No such printer", " Receipt-A"}) {
+    const auto printed = tamsel::print::print_raw(spooler, printer, bill);
+    const auto asked = tamsel::print::printer_status(spooler, printer);
+    const auto removed = tamsel::print::clear_print_jobs(spooler, printer);
+    checks.expect(!printed && !asked && asked.error() == printed.error(),
+                  "printer_status refuses " + visible(printer) +
+                      " as print_raw does: " + visible(asked ? *asked : asked.error()));
+    checks.expect(!printed && !removed && removed.error() == printed.error(),
+                  "clear_print_jobs refuses " + visible(printer) + " as print_raw does");
+  }
 }
 
 void check_unknown_printers(Checks& checks) {
@@ -149,5 +189,6 @@ int wmain(int argc, wchar_t** argv) {
   check_unknown_printers(checks);
   check_refusing_queue(checks);
   check_printing(checks, argv[1]);
+  check_status(checks);
   return checks.finish("win_spooler_test");
 }

@@ -1,6 +1,7 @@
 #include "core/main/command_table.hpp"
 
 #include "core/ipc/arguments.hpp"
+#include "core/print/printer_status.hpp"
 #include "core/print/printing.hpp"
 
 namespace tamsel::app {
@@ -28,7 +29,29 @@ void CommandTable::list_printers(ipc::Responder respond) {
   });
 }
 
+void CommandTable::printer_command(ipc::CommandCall& call) {
+  runner_.submit([&spooler = spooler_, command = call.command, kind = call.payload_kind,
+                  body = std::move(call.body), attached = std::move(call.attached),
+                  respond = std::move(call.respond)]() mutable {
+    static constexpr ipc::Parameter kParameters[] = {{"printer", ipc::ArgumentType::kString, 0}};
+    auto arguments =
+        ipc::decode_arguments(command, kind, body, kParameters, attached ? &*attached : nullptr);
+    if (!arguments) {
+      respond(fail(std::move(arguments.error())));
+      return;
+    }
+    const auto& printer = std::get<std::string>(arguments->front());
+    auto answer = command == "printer_status" ? print::printer_status(spooler, printer)
+                                              : print::clear_print_jobs(spooler, printer);
+    respond(answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error())));
+  });
+}
+
 bool CommandTable::dispatch(ipc::CommandCall& call) {
+  if (call.command == "printer_status" || call.command == "clear_print_jobs") {
+    printer_command(call);
+    return true;
+  }
   if (call.command == "list_printers") {
     list_printers(std::move(call.respond));  // reads no arguments
     return true;
@@ -43,15 +66,16 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
       attached.reset();
       if (!arguments) {
         if (on_print)
-          on_print({{}, 0, std::chrono::steady_clock::now() - began, arguments.error()});
+          on_print({{}, 0, std::chrono::steady_clock::now() - began, arguments.error(), {}});
         respond(fail(std::move(arguments.error())));
         return;
       }
-      const auto printed = print::print_raw(spooler, arguments->printer, arguments->data);
+      const auto [printed, job] =
+          print::print_raw_job(spooler, arguments->printer, arguments->data);
       if (on_print) {
         on_print({arguments->printer, arguments->data.size(),
                   std::chrono::steady_clock::now() - began,
-                  printed ? std::nullopt : std::optional<std::string>(printed.error())});
+                  printed ? std::nullopt : std::optional<std::string>(printed.error()), job});
       }
       respond(printed ? ipc::Answer("null") : fail(printed.error()));
     });

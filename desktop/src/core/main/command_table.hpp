@@ -1,4 +1,4 @@
-// The command table: the three commands pages may call, by name, byte for byte.
+// The command table: the commands pages may call, by name, byte for byte.
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,8 @@ struct PrintJobReport {
   std::string printer;  // empty when the arguments could not be read
   std::size_t bytes = 0;
   std::chrono::steady_clock::duration took{};
-  std::optional<std::string> failure;  // the message the page received
+  std::optional<std::string> failure;   // the message the page received
+  std::optional<print::JobNumber> job;  // the job the spooler made, when it made one
 };
 // Runs on the worker that ran the job, possibly after the table is gone (each job keeps a copy).
 using PrintJobObserver = std::function<void(const PrintJobReport&)>;
@@ -50,6 +51,8 @@ class CommandTable {
   };
 
   void list_printers(ipc::Responder respond);
+  // printer_status and clear_print_jobs: {printer}, each a task of its own.
+  void printer_command(ipc::CommandCall& call);
 
   print::Spooler& spooler_;
   ipc::TaskRunner& runner_;

@@ -7,6 +7,7 @@
 #include "core/ipc/worker_pool.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/main/command_table.hpp"
+#include "core/print/job_follower.hpp"
 #include "core/text/concat.hpp"
 #include "tamsel/build_config.hpp"
 
@@ -107,13 +108,43 @@ void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
     events.error("print", text::concat("print_raw refused: ", *job.failure));
     return;
   }
-  // The spooler seam gives no job id back, so none is logged.
   const std::string what = text::concat(job.bytes, " bytes to ", page_text(job.printer));
   if (job.failure) {
     events.error("print", text::concat(what, " failed after ", ms, " ms: ", *job.failure));
   } else {
     events.info("print", text::concat(what, " printed in ", ms, " ms"));
   }
+  // Its end comes later, from the job follower, under the same number.
+  if (job.job) {
+    events.info("print", text::concat("job ", *job.job, " on ", page_text(job.printer),
+                                      " is in the spooler"));
+  }
+}
+
+// What became of a bill's job after print_raw answered.
+void log_job_end(log::SupportLog& events, const print::FollowedJobReport& report) {
+  const std::string what = text::concat("job ", report.job, " on ", page_text(report.printer));
+  switch (report.end) {
+    case print::JobEnd::kPrinted:
+      events.info("print", text::concat(what, " printed"));
+      return;
+    case print::JobEnd::kCancelled:
+      events.warning("print", text::concat(what, " cancelled"));
+      return;
+    case print::JobEnd::kAborted:
+      events.error("print", text::concat(what, " given up by the spooler"));
+      return;
+    case print::JobEnd::kWaiting:
+      break;
+  }
+  std::string reasons;
+  for (const std::string& reason : report.reasons) {
+    reasons += reasons.empty() ? "" : ", ";
+    reasons += reason;
+  }
+  events.warning("print",
+                 text::concat(what, " still waiting after ", report.waited.count(),
+                              " s (printer: ", reasons.empty() ? "no reason given" : reasons, ")"));
 }
 
 }  // namespace
@@ -161,10 +192,15 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
   }
   const config::Context& context = **assembled;
 
+  // Outlives the pool: a bill still being printed as the program ends hands it its job.
+  print::JobFollower jobs(
+      spooler, [&events](const print::FollowedJobReport& report) { log_job_end(events, report); });
   // Declared first, so it is joined last: tasks it still runs use the spooler and the log only.
   ipc::WorkerPool runtime;
-  CommandTable commands(spooler, runtime,
-                        [&events](const PrintJobReport& job) { log_print_job(events, job); });
+  CommandTable commands(spooler, runtime, [&events, &jobs](const PrintJobReport& job) {
+    log_print_job(events, job);
+    if (job.job) jobs.follow(job.printer, *job.job);
+  });
   ipc::CallPipelineOptions pipeline_options;
   pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome) {
     log_call(events, request, outcome);

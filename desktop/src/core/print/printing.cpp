@@ -72,24 +72,34 @@ Result<std::string> list_printers(Spooler& spooler) {
   return out;
 }
 
+std::string open_refusal(const Spooler& spooler, std::string_view printer,
+                         SpoolerErrorNumber number) {
+  return printer_message("Could not open the printer \"", printer, "\" ", spooler, number);
+}
+
 Result<void> print_raw(Spooler& spooler, std::string_view printer,
                        std::span<const std::uint8_t> data) {
-  if (is_blank(printer)) return fail("No printer chosen. Set it up in Settings.");
-  if (data.empty() || data.size() > kMaxBillBytes) return fail("Nothing sensible to print");
+  return print_raw_job(spooler, printer, data).result;
+}
+
+RawPrintOutcome print_raw_job(Spooler& spooler, std::string_view printer,
+                              std::span<const std::uint8_t> data) {
+  if (is_blank(printer)) return {fail(std::string(kNoPrinterChosen)), std::nullopt};
+  if (data.empty() || data.size() > kMaxBillBytes) {
+    return {fail("Nothing sensible to print"), std::nullopt};
+  }
 
   auto opened = spooler.open_printer(printer);
-  if (!opened) {
-    return fail(
-        printer_message("Could not open the printer \"", printer, "\" ", spooler, opened.error()));
-  }
+  if (!opened) return {fail(open_refusal(spooler, printer, opened.error())), std::nullopt};
   PrinterHandle& handle = **opened;
 
   if (auto started = handle.start_document(kDocumentName, kDataType); !started) {
     std::string message = printer_message("The printer \"", printer, "\" did not accept the bill ",
                                           spooler, started.error());
     handle.close();
-    return fail(std::move(message));
+    return {fail(std::move(message)), std::nullopt};
   }
+  const std::optional<JobNumber> job = handle.job_number();
 
   // The first failure is the call's result; every later step still runs.
   std::optional<std::string> failure;
@@ -121,8 +131,8 @@ Result<void> print_raw(Spooler& spooler, std::string_view printer,
   // refuses the job at its end has not queued the bill.
   if (auto ended = handle.end_document(); !ended) not_accepted(ended.error());
   handle.close();
-  if (failure) return fail(std::move(*failure));
-  return {};
+  if (failure) return {fail(std::move(*failure)), job};
+  return {{}, job};
 }
 
 }  // namespace tamsel::print

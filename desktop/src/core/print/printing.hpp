@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,23 @@ Result<std::string> list_printers(Spooler& spooler);
 // print_raw: one raw job "Tamsel bill" holding `data`; success or the user's message.
 Result<void> print_raw(Spooler& spooler, std::string_view printer,
                        std::span<const std::uint8_t> data);
+
+// print_raw, and the number of the job the spooler made (also when a later step failed and the
+// job holds part of the bill).
+struct RawPrintOutcome {
+  Result<void> result;
+  std::optional<JobNumber> job;
+};
+RawPrintOutcome print_raw_job(Spooler& spooler, std::string_view printer,
+                              std::span<const std::uint8_t> data);
+
+// The refusal for a blank printer text.
+inline constexpr std::string_view kNoPrinterChosen = "No printer chosen. Set it up in Settings.";
+
+// The refusal for a printer the spooler cannot open: "Could not open the printer \"{}\"
+// (Windows error {})", the name exactly as received.
+std::string open_refusal(const Spooler& spooler, std::string_view printer,
+                         SpoolerErrorNumber number);
 
 // True when nothing is left of `text` (UTF-8) once leading and trailing Unicode White_Space
 // is removed.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,41 @@
 namespace tamsel::print {
 
 using SpoolerErrorNumber = std::uint32_t;
+using JobNumber = std::uint32_t;
+
+// The spooler's error number for an operation a backend does not offer
+// (ERROR_NOT_SUPPORTED, the same number the Windows spooler uses).
+inline constexpr SpoolerErrorNumber kNotSupported = 50;
+
+// How a printer stands, in the words pages test. The backend maps its own state onto these
+// (see printer_status.hpp for the mapping tables).
+enum class PrinterState {
+  kReady,        // "ready": idle and able to print
+  kPrinting,     // "printing": working on a job
+  kStopped,      // "stopped": paused, or held up by a reason such as media-empty
+  kUnreachable,  // "unreachable": the spooler cannot reach the printer (off, unplugged)
+};
+
+// One of this user's jobs on the printer that has not ended yet.
+struct WaitingJob {
+  JobNumber id = 0;
+  std::int64_t age_seconds = 0;  // since the spooler took it
+};
+
+struct PrinterStatus {
+  PrinterState state = PrinterState::kReady;
+  std::vector<std::string> reasons;  // stable lower-case words, e.g. "media-empty", "offline"
+  std::string message;               // the spooler's own text, as it gives it; may be empty
+  std::vector<WaitingJob> jobs;      // oldest first
+};
+
+// Where one job ended, as the spooler tells it.
+enum class JobEnd {
+  kWaiting,    // still queued or printing
+  kPrinted,    // handed to the printer whole
+  kCancelled,  // taken off the queue by someone
+  kAborted,    // the spooler gave up on it
+};
 
 // One job on an open printer. The printing algorithm calls these in the order
 // start_document -> start_page -> write... -> end_page -> end_document, then close()
@@ -49,6 +85,10 @@ class PrinterHandle {
   virtual std::expected<void, SpoolerErrorNumber> end_document() = 0;
   // Its result carries no decision: the job is queued or refused by then.
   virtual void close() = 0;
+
+  // The number the spooler gave the job once start_document succeeded (the CUPS job id,
+  // StartDocPrinterW's job id); none before, or when the backend cannot tell.
+  virtual std::optional<JobNumber> job_number() const { return std::nullopt; }
 };
 
 // The three steps of one printer listing, asked in this order. The default forwards each to the
@@ -93,6 +133,26 @@ class Spooler {
 
   // One listing: the three methods above, unless a backend does better.
   virtual std::unique_ptr<PrinterListing> open_listing();
+
+  // The state of the printer named exactly `printer_name`, and this user's jobs on it that have
+  // not ended. A printer the spooler does not know fails with the number open_printer gives.
+  virtual std::expected<PrinterStatus, SpoolerErrorNumber> printer_status(
+      std::string_view /*printer_name*/) {
+    return std::unexpected(kNotSupported);
+  }
+
+  // Cancels this user's unfinished jobs on the printer, never another user's; the number of
+  // jobs taken off.
+  virtual std::expected<std::size_t, SpoolerErrorNumber> clear_jobs(
+      std::string_view /*printer_name*/) {
+    return std::unexpected(kNotSupported);
+  }
+
+  // Where job `job` on the printer stands now.
+  virtual std::expected<JobEnd, SpoolerErrorNumber> job_end(std::string_view /*printer_name*/,
+                                                            JobNumber /*job*/) {
+    return std::unexpected(kNotSupported);
+  }
 };
 
 inline std::unique_ptr<PrinterListing> Spooler::open_listing() {

@@ -1,10 +1,13 @@
 #include "platform/linux/cups_spooler.hpp"
 
+#include "core/print/printer_status.hpp"
+
 #include <cups/cups.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -243,6 +246,11 @@ class CupsPrinterHandle final : public PrinterHandle {
 
   void close() override { http_.close(); }
 
+  std::optional<JobNumber> job_number() const override {
+    if (job_id_ <= 0) return std::nullopt;
+    return static_cast<JobNumber>(job_id_);
+  }
+
  private:
   Connection http_;
   std::string queue_;
@@ -253,7 +261,183 @@ class CupsPrinterHandle final : public PrinterHandle {
   bool document_sent_ = false;
 };
 
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+std::string printer_uri(const std::string& queue) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
+                   "/printers/%s", queue.c_str());
+  return uri;
+}
+
+Ipp new_request(ipp_op_t operation, const std::string& queue) {
+  Ipp request(ippNewRequest(operation));
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               printer_uri(queue).c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return request;
+}
+
+// Sends `request` and gives the answer, or the error number of a failed one.
+std::expected<Ipp, SpoolerErrorNumber> ask(const Connection& http, Ipp request,
+                                           const char* resource) {
+  if (http.gave_up()) return std::unexpected(kNoAnswer);
+  Ipp answer(cupsDoRequest(http.get(), request.release(), resource));
+  if (http.gave_up()) return std::unexpected(kNoAnswer);
+  if (!answer || is_failure(ippGetStatusCode(answer.get()))) {
+    return std::unexpected(answer ? static_cast<SpoolerErrorNumber>(ippGetStatusCode(answer.get()))
+                                  : http.error());
+  }
+  return answer;
+}
+
+// The printer's state, reasons and message; "not found" for a queue not named exactly so
+// (the scheduler matches names without regard to case).
+std::expected<CupsPrinterFacts, SpoolerErrorNumber> printer_facts(const Connection& http,
+                                                                  const std::string& queue) {
+  static const char* const kAttributes[] = {"printer-name", "printer-state",
+                                            "printer-state-reasons", "printer-state-message"};
+  Ipp request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                std::size(kAttributes), nullptr, kAttributes);
+  auto answer = ask(http, std::move(request), "/");
+  if (!answer) return std::unexpected(answer.error());
+  ipp_t* ipp = answer->get();
+  const char* name = ippGetString(ippFindAttribute(ipp, "printer-name", IPP_TAG_NAME), 0, nullptr);
+  if (name == nullptr || queue != name) return std::unexpected(kNotFound);
+  CupsPrinterFacts facts;
+  facts.ipp_state = ippGetInteger(ippFindAttribute(ipp, "printer-state", IPP_TAG_ENUM), 0);
+  ipp_attribute_t* reasons = ippFindAttribute(ipp, "printer-state-reasons", IPP_TAG_KEYWORD);
+  for (int i = 0; i < ippGetCount(reasons); ++i) {
+    if (const char* keyword = ippGetString(reasons, i, nullptr)) {
+      facts.reason_keywords.emplace_back(keyword);
+    }
+  }
+  if (const char* message =
+          ippGetString(ippFindAttribute(ipp, "printer-state-message", IPP_TAG_TEXT), 0, nullptr)) {
+    facts.message = message;
+  }
+  return facts;
+}
+
+struct QueuedJob {
+  JobNumber id = 0;
+  std::int64_t created = 0;  // time-at-creation, seconds since the epoch
+};
+
+// This user's jobs on the queue that have not ended, oldest first.
+std::expected<std::vector<QueuedJob>, SpoolerErrorNumber> my_unfinished_jobs(
+    const Connection& http, const std::string& queue) {
+  static const char* const kAttributes[] = {"job-id", "time-at-creation"};
+  Ipp request = new_request(IPP_OP_GET_JOBS, queue);
+  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 1);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+               "not-completed");
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                std::size(kAttributes), nullptr, kAttributes);
+  auto answer = ask(http, std::move(request), "/");
+  if (!answer) return std::unexpected(answer.error());
+  std::vector<QueuedJob> jobs;
+  QueuedJob job;
+  // Jobs come as groups of attributes, each group ending where the next begins.
+  for (ipp_attribute_t* attribute = ippFirstAttribute(answer->get()); attribute != nullptr;
+       attribute = ippNextAttribute(answer->get())) {
+    const char* name = ippGetName(attribute);
+    if (name == nullptr) {
+      if (job.id != 0) jobs.push_back(job);
+      job = {};
+    } else if (std::string_view(name) == "job-id") {
+      job.id = static_cast<JobNumber>(ippGetInteger(attribute, 0));
+    } else if (std::string_view(name) == "time-at-creation") {
+      job.created = ippGetInteger(attribute, 0);
+    }
+  }
+  if (job.id != 0) jobs.push_back(job);
+  std::ranges::sort(jobs, {}, &QueuedJob::id);
+  return jobs;
+}
+
+std::int64_t seconds_since(std::int64_t epoch_seconds) {
+  return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::time(nullptr)) - epoch_seconds);
+}
+
 }  // namespace
+
+std::expected<PrinterStatus, SpoolerErrorNumber> CupsSpooler::printer_status(
+    std::string_view printer_name) {
+  const std::string queue(printer_name);
+  if (queue.find('\0') != std::string::npos) return std::unexpected(kNotFound);
+  auto http = Connection::open(server_address_, answer_bound_);
+  if (!http) return std::unexpected(http.error());
+  auto facts = printer_facts(*http, queue);
+  if (!facts) return std::unexpected(facts.error());
+  auto jobs = my_unfinished_jobs(*http, queue);
+  if (!jobs) return std::unexpected(jobs.error());
+
+  PrinterStatus status;
+  for (const QueuedJob& job : *jobs) status.jobs.push_back({job.id, seconds_since(job.created)});
+  // Another user's job that cannot reach the printer tells as much about it as ours would; only
+  // ours count for the age, which is all the state needs.
+  if (!status.jobs.empty()) facts->oldest_job_age_seconds = status.jobs.front().age_seconds;
+  MappedState mapped = map_cups_state(*facts);
+  status.state = mapped.state;
+  status.reasons = std::move(mapped.reasons);
+  status.message = std::move(facts->message);
+  return status;
+}
+
+std::expected<std::size_t, SpoolerErrorNumber> CupsSpooler::clear_jobs(
+    std::string_view printer_name) {
+  const std::string queue(printer_name);
+  if (queue.find('\0') != std::string::npos) return std::unexpected(kNotFound);
+  auto http = Connection::open(server_address_, answer_bound_);
+  if (!http) return std::unexpected(http.error());
+  if (auto facts = printer_facts(*http, queue); !facts) return std::unexpected(facts.error());
+  auto jobs = my_unfinished_jobs(*http, queue);
+  if (!jobs) return std::unexpected(jobs.error());
+  std::size_t removed = 0;
+  for (const QueuedJob& job : *jobs) {
+    Ipp request = new_request(IPP_OP_CANCEL_JOB, queue);
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id",
+                  static_cast<int>(job.id));
+    auto cancelled = ask(*http, std::move(request), "/jobs/");
+    if (cancelled) {
+      ++removed;
+    } else if (cancelled.error() !=
+               static_cast<SpoolerErrorNumber>(IPP_STATUS_ERROR_NOT_POSSIBLE)) {
+      // A job that ended meanwhile cannot be cancelled ("not possible") and is no failure.
+      return std::unexpected(cancelled.error());
+    }
+  }
+  return removed;
+}
+
+std::expected<JobEnd, SpoolerErrorNumber> CupsSpooler::job_end(std::string_view printer_name,
+                                                               JobNumber job) {
+  auto http = Connection::open(server_address_, answer_bound_);
+  if (!http) return std::unexpected(http.error());
+  static const char* const kAttributes[] = {"job-state"};
+  Ipp request = new_request(IPP_OP_GET_JOB_ATTRIBUTES, std::string(printer_name));
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(job));
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                std::size(kAttributes), nullptr, kAttributes);
+  auto answer = ask(*http, std::move(request), "/");
+  if (!answer) return std::unexpected(answer.error());
+  switch (ippGetInteger(ippFindAttribute(answer->get(), "job-state", IPP_TAG_ENUM), 0)) {
+    case IPP_JSTATE_COMPLETED:
+      return JobEnd::kPrinted;
+    case IPP_JSTATE_CANCELED:
+      return JobEnd::kCancelled;
+    case IPP_JSTATE_ABORTED:
+      return JobEnd::kAborted;
+    default:
+      return JobEnd::kWaiting;
+  }
+}
 
 CupsSpooler::CupsSpooler(std::string server_address, std::chrono::milliseconds answer_bound)
     : server_address_(std::move(server_address)), answer_bound_(answer_bound) {}

@@ -39,6 +39,15 @@ class CupsSpooler final : public Spooler {
   // The default, the size and the list over one connection, with one bound.
   std::unique_ptr<PrinterListing> open_listing() override;
 
+  // One connection: Get-Printer-Attributes (four attributes), then Get-Jobs for this user's
+  // unfinished jobs.
+  std::expected<PrinterStatus, SpoolerErrorNumber> printer_status(
+      std::string_view printer_name) override;
+  // Get-Jobs (my-jobs), then Cancel-Job for each, as this user.
+  std::expected<std::size_t, SpoolerErrorNumber> clear_jobs(std::string_view printer_name) override;
+  std::expected<JobEnd, SpoolerErrorNumber> job_end(std::string_view printer_name,
+                                                    JobNumber job) override;
+
  private:
   std::string server_address_;
   std::chrono::milliseconds answer_bound_;

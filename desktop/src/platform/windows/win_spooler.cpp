@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/print/printer_status.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace tamsel::print {
@@ -20,6 +21,17 @@ static_assert(kEnumFlags == 6);
 constexpr DWORD kLevel = 4;
 // The level-4 records lie at this stride at the start of the buffer on 64-bit Windows.
 static_assert(sizeof(PRINTER_INFO_4W) == 24);
+
+// The core's tables name winspool's bits by value.
+static_assert(winspool_status::kPaperOut == PRINTER_STATUS_PAPER_OUT);
+static_assert(winspool_status::kOffline == PRINTER_STATUS_OFFLINE);
+static_assert(winspool_status::kDoorOpen == PRINTER_STATUS_DOOR_OPEN);
+static_assert(winspool_status::kServerUnknown == PRINTER_STATUS_SERVER_UNKNOWN);
+static_assert(winspool_status::kPowerSave == PRINTER_STATUS_POWER_SAVE);
+static_assert(winspool_status::kAttributeWorkOffline == PRINTER_ATTRIBUTE_WORK_OFFLINE);
+static_assert(winspool_job_status::kOffline == JOB_STATUS_OFFLINE);
+static_assert(winspool_job_status::kPaperOut == JOB_STATUS_PAPEROUT);
+static_assert(winspool_job_status::kComplete == JOB_STATUS_COMPLETE);
 
 class WinPrinterHandle final : public PrinterHandle {
  public:
@@ -33,10 +45,15 @@ class WinPrinterHandle final : public PrinterHandle {
     document.pDocName = name.data();
     document.pOutputFile = nullptr;
     document.pDatatype = type.data();
-    if (StartDocPrinterW(handle_, 1, reinterpret_cast<LPBYTE>(&document)) == 0) {
-      return std::unexpected(GetLastError());
-    }
+    const DWORD job = StartDocPrinterW(handle_, 1, reinterpret_cast<LPBYTE>(&document));
+    if (job == 0) return std::unexpected(GetLastError());
+    job_ = job;
     return {};
+  }
+
+  std::optional<JobNumber> job_number() const override {
+    if (job_ == 0) return std::nullopt;
+    return job_;
   }
 
   std::expected<void, SpoolerErrorNumber> start_page() override {
@@ -74,9 +91,158 @@ class WinPrinterHandle final : public PrinterHandle {
 
  private:
   HANDLE handle_;
+  DWORD job_ = 0;
 };
 
+struct PrinterCloser {
+  void operator()(HANDLE handle) const { ClosePrinter(handle); }
+};
+using OpenedPrinter = std::unique_ptr<void, PrinterCloser>;
+
+std::expected<OpenedPrinter, SpoolerErrorNumber> open_for_queries(std::string_view printer_name) {
+  std::wstring name = windows::to_wide(printer_name);
+  if (name.find(L'\0') != std::wstring::npos) return std::unexpected(ERROR_INVALID_PRINTER_NAME);
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name.data(), &handle, nullptr)) return std::unexpected(GetLastError());
+  return OpenedPrinter(handle);
+}
+
+// A call that failed without saying why (GetLastError 0): wine's EnumJobsW and GetJobW are such
+// stubs, and its spooler keeps no job list of its own.
+constexpr SpoolerErrorNumber kNoReason = 0;
+
+// Calls `fill(buffer, size, &needed)` until the buffer is large enough (the spooler's lists
+// can grow between the size query and the fetch). The error is cleared before each call, so a
+// failure that sets none reads as kNoReason, not as an earlier call's error.
+template <class Fill>
+std::expected<std::vector<std::uint64_t>, SpoolerErrorNumber> fetch_sized(Fill fill) {
+  DWORD needed = 0;
+  SetLastError(ERROR_SUCCESS);
+  if (!fill(nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    // Nothing to fetch (an empty list succeeds at once) or a real failure.
+    if (GetLastError() != ERROR_SUCCESS || needed == 0) {
+      return std::unexpected(static_cast<SpoolerErrorNumber>(GetLastError()));
+    }
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::vector<std::uint64_t> buffer((needed + 7) / 8 + 1, 0);
+    const DWORD size = static_cast<DWORD>(buffer.size() * 8);
+    SetLastError(ERROR_SUCCESS);
+    if (fill(reinterpret_cast<LPBYTE>(buffer.data()), size, &needed)) return buffer;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(error);
+  }
+  return std::unexpected(static_cast<SpoolerErrorNumber>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+struct UserJob {
+  DWORD id = 0;
+  DWORD status = 0;
+  SYSTEMTIME submitted{};
+};
+
+std::wstring current_user() {
+  wchar_t name[257] = {};
+  DWORD size = 257;
+  if (!GetUserNameW(name, &size)) return {};
+  return name;
+}
+
+// This user's jobs on the printer (user names compare without regard to case, as Windows'
+// accounts do), in queue order, with the status bits of every job on it.
+// `all_status` gathers the status bits of every job on it, `status_text` the first status text
+// a port monitor or driver set on one ("Offline", "Paper out", ...).
+std::expected<std::vector<UserJob>, SpoolerErrorNumber> user_jobs(
+    HANDLE printer, std::uint32_t* all_status = nullptr, std::string* status_text = nullptr) {
+  DWORD returned = 0;
+  auto buffer = fetch_sized([&](LPBYTE data, DWORD size, DWORD* needed) {
+    return EnumJobsW(printer, 0, 0xFFFF, 1, data, size, needed, &returned) != FALSE;
+  });
+  // A spooler without a job list lists no jobs.
+  if (!buffer && buffer.error() == kNoReason) return std::vector<UserJob>{};
+  if (!buffer) return std::unexpected(buffer.error());
+  const std::wstring me = current_user();
+  const auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
+  std::vector<UserJob> mine;
+  for (DWORD i = 0; i < returned; ++i) {
+    if (all_status != nullptr) *all_status |= jobs[i].Status;
+    if (status_text != nullptr && status_text->empty() && jobs[i].pStatus != nullptr) {
+      *status_text = windows::from_wide(jobs[i].pStatus);
+    }
+    if (jobs[i].pUserName == nullptr || _wcsicmp(jobs[i].pUserName, me.c_str()) != 0) continue;
+    if (winspool_job_end(jobs[i].Status) != JobEnd::kWaiting) continue;
+    mine.push_back({jobs[i].JobId, jobs[i].Status, jobs[i].Submitted});
+  }
+  return mine;
+}
+
+std::int64_t seconds_since(const SYSTEMTIME& utc) {
+  FILETIME then{};
+  FILETIME now{};
+  if (!SystemTimeToFileTime(&utc, &then)) return 0;
+  GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  return std::max<std::int64_t>(0, (ticks(now) - ticks(then)) / 10'000'000);
+}
+
 }  // namespace
+
+std::expected<PrinterStatus, SpoolerErrorNumber> WinSpooler::printer_status(
+    std::string_view printer_name) {
+  auto printer = open_for_queries(printer_name);
+  if (!printer) return std::unexpected(printer.error());
+  auto info = fetch_sized([&](LPBYTE data, DWORD size, DWORD* needed) {
+    return GetPrinterW(printer->get(), 2, data, size, needed) != FALSE;
+  });
+  if (!info) return std::unexpected(info.error());
+  const auto* level2 = reinterpret_cast<const PRINTER_INFO_2W*>(info->data());
+  WinspoolPrinterFacts facts{level2->Status, level2->Attributes, 0, level2->cJobs};
+  PrinterStatus status;
+  auto jobs = user_jobs(printer->get(), &facts.job_status, &status.message);
+  if (!jobs) return std::unexpected(jobs.error());
+
+  MappedState mapped = map_winspool_state(facts);
+  status.state = mapped.state;
+  status.reasons = std::move(mapped.reasons);
+  for (const UserJob& job : *jobs) status.jobs.push_back({job.id, seconds_since(job.submitted)});
+  return status;
+}
+
+std::expected<std::size_t, SpoolerErrorNumber> WinSpooler::clear_jobs(
+    std::string_view printer_name) {
+  auto printer = open_for_queries(printer_name);
+  if (!printer) return std::unexpected(printer.error());
+  auto jobs = user_jobs(printer->get());
+  if (!jobs) return std::unexpected(jobs.error());
+  std::size_t removed = 0;
+  for (const UserJob& job : *jobs) {
+    if (SetJobW(printer->get(), job.id, 0, nullptr, JOB_CONTROL_DELETE)) {
+      ++removed;
+    } else if (const DWORD error = GetLastError(); error != ERROR_INVALID_PARAMETER) {
+      // A job that ended meanwhile is gone (87) and no failure.
+      return std::unexpected(error);
+    }
+  }
+  return removed;
+}
+
+std::expected<JobEnd, SpoolerErrorNumber> WinSpooler::job_end(std::string_view printer_name,
+                                                              JobNumber job) {
+  auto printer = open_for_queries(printer_name);
+  if (!printer) return std::unexpected(printer.error());
+  auto info = fetch_sized([&](LPBYTE data, DWORD size, DWORD* needed) {
+    return GetJobW(printer->get(), job, 1, data, size, needed) != FALSE;
+  });
+  if (!info) {
+    if (info.error() == ERROR_INVALID_PARAMETER) return JobEnd::kPrinted;
+    // A spooler that cannot tell is not asked again.
+    if (info.error() == kNoReason) return std::unexpected(kNotSupported);
+    return std::unexpected(info.error());
+  }
+  return winspool_job_end(reinterpret_cast<const JOB_INFO_1W*>(info->data())->Status);
+}
 
 std::string WinSpooler::default_printer_name() {
   DWORD size = 0;

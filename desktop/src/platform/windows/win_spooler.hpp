@@ -15,6 +15,15 @@ class WinSpooler final : public Spooler {
       std::size_t size) override;
   std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> open_printer(
       std::string_view printer_name) override;
+
+  // GetPrinterW level 2 for the status bits, EnumJobsW level 1 for this user's jobs.
+  std::expected<PrinterStatus, SpoolerErrorNumber> printer_status(
+      std::string_view printer_name) override;
+  // EnumJobsW filtered by the job's user name, SetJobW JOB_CONTROL_DELETE for each.
+  std::expected<std::size_t, SpoolerErrorNumber> clear_jobs(std::string_view printer_name) override;
+  // GetJobW level 1; a job no longer in the queue has left it as printed jobs do.
+  std::expected<JobEnd, SpoolerErrorNumber> job_end(std::string_view printer_name,
+                                                    JobNumber job) override;
 };
 
 }  // namespace tamsel::print

@@ -1,0 +1,242 @@
+// The words pages test, from each spooler's own state, and the two commands on the seam.
+#include "core/print/printer_status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/print/job_follower.hpp"
+#include "core/print/printing.hpp"
+#include "scripted_spooler.hpp"
+
+namespace tamsel::print {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(CupsReasonWords, SeveritySuffixesComeOffAndNoneIsNoWord) {
+  const std::pair<std::string_view, std::string_view> table[] = {
+      {"media-empty-error", "media-empty"},
+      {"media-empty-warning", "media-empty"},
+      {"media-jam-error", "media-jam"},
+      {"door-open-report", "door-open"},
+      {"toner-low-report", "toner-low"},
+      {"offline-report", "offline"},
+      {"paused", "paused"},
+      {"connecting-to-device", "connecting-to-device"},
+      {"none", ""},
+      {"-error", "-error"},  // nothing left without the suffix: kept as it is
+      {"cups-waiting-for-job-completed", "cups-waiting-for-job-completed"},
+  };
+  for (const auto& [keyword, word] : table) EXPECT_EQ(cups_reason_word(keyword), word) << keyword;
+}
+
+TEST(CupsState, StateAndReasonsFromWhatTheSchedulerSays) {
+  constexpr auto kOffMessage = "The printer may not exist or is unavailable at this time.";
+  struct Case {
+    const char* what;
+    CupsPrinterFacts facts;
+    PrinterState state;
+    Words reasons;
+  };
+  const Case cases[] = {
+      {"idle", {3, {"none"}, "", -1}, PrinterState::kReady, {}},
+      {"printing", {4, {"none"}, "", 0}, PrinterState::kPrinting, {}},
+      {"disabled queue", {5, {"paused"}, "", -1}, PrinterState::kStopped, {"paused"}},
+      {"switched off: processing, no reasons, the backend's message",
+       {4, {"none"}, kOffMessage, 2},
+       PrinterState::kUnreachable,
+       {"offline"}},
+      {"an offline report",
+       {4, {"offline-report"}, "", 1},
+       PrinterState::kUnreachable,
+       {"offline"}},
+      {"out of paper while a job waits",
+       {4, {"media-empty-error"}, "Out of paper", 3},
+       PrinterState::kStopped,
+       {"media-empty"}},
+      {"a warning does not stop it",
+       {3, {"toner-low-report"}, "", -1},
+       PrinterState::kReady,
+       {"toner-low"}},
+      {"connecting for a moment",
+       {4, {"connecting-to-device"}, "", 2},
+       PrinterState::kPrinting,
+       {"connecting-to-device"}},
+      {"connecting for long",
+       {4, {"connecting-to-device"}, "", 30},
+       PrinterState::kUnreachable,
+       {"connecting-to-device", "offline"}},
+      {"repeated words once",
+       {4, {"media-jam-error", "media-jam-report"}, "", 1},
+       PrinterState::kStopped,
+       {"media-jam"}},
+  };
+  for (const Case& c : cases) {
+    const MappedState mapped = map_cups_state(c.facts);
+    EXPECT_EQ(state_word(mapped.state), state_word(c.state)) << c.what;
+    EXPECT_EQ(mapped.reasons, c.reasons) << c.what;
+  }
+}
+
+TEST(WinspoolState, StatusBitsAsADriverReportsThem) {
+  namespace s = winspool_status;
+  namespace j = winspool_job_status;
+  struct Case {
+    const char* what;
+    WinspoolPrinterFacts facts;
+    PrinterState state;
+    Words reasons;
+  };
+  const Case cases[] = {
+      {"idle", {0, 0, 0, 0}, PrinterState::kReady, {}},
+      {"printing", {s::kPrinting, 0, j::kPrinting, 1}, PrinterState::kPrinting, {}},
+      {"a job queued, nothing said", {0, 0, j::kSpooling, 1}, PrinterState::kPrinting, {}},
+      {"paused", {s::kPaused, 0, 0, 1}, PrinterState::kStopped, {"paused"}},
+      {"paper out",
+       {s::kPaperOut | s::kError, 0, 0, 1},
+       PrinterState::kStopped,
+       {"other", "media-empty"}},
+      {"paper jam", {s::kPaperJam, 0, 0, 0}, PrinterState::kStopped, {"media-jam"}},
+      {"door open", {s::kDoorOpen, 0, 0, 0}, PrinterState::kStopped, {"door-open"}},
+      {"toner low only warns", {s::kTonerLow, 0, 0, 0}, PrinterState::kReady, {"toner-low"}},
+      {"no toner", {s::kNoToner, 0, 0, 0}, PrinterState::kStopped, {"toner-empty"}},
+      {"offline", {s::kOffline, 0, 0, 1}, PrinterState::kUnreachable, {"offline"}},
+      {"not available", {s::kNotAvailable, 0, 0, 0}, PrinterState::kUnreachable, {"offline"}},
+      {"server offline", {s::kServerOffline, 0, 0, 0}, PrinterState::kUnreachable, {"offline"}},
+      {"used offline",
+       {0, s::kAttributeWorkOffline, 0, 1},
+       PrinterState::kUnreachable,
+       {"offline"}},
+      {"port monitor marks the job offline",
+       {0, 0, j::kError | j::kOffline | j::kPrinting, 1},
+       PrinterState::kUnreachable,
+       {"offline"}},
+      {"port monitor marks the job out of paper",
+       {0, 0, j::kPaperOut | j::kPrinting, 1},
+       PrinterState::kStopped,
+       {"media-empty"}},
+      {"job in error", {0, 0, j::kError, 1}, PrinterState::kStopped, {}},
+      {"manual feed", {s::kManualFeed, 0, 0, 0}, PrinterState::kStopped, {"media-needed"}},
+      {"output bin full",
+       {s::kOutputBinFull, 0, 0, 0},
+       PrinterState::kStopped,
+       {"output-area-full"}},
+      {"warming up", {s::kWarmingUp, 0, 0, 0}, PrinterState::kReady, {"warming-up"}},
+  };
+  for (const Case& c : cases) {
+    const MappedState mapped = map_winspool_state(c.facts);
+    EXPECT_EQ(state_word(mapped.state), state_word(c.state)) << c.what;
+    EXPECT_EQ(mapped.reasons, c.reasons) << c.what;
+  }
+  EXPECT_EQ(winspool_job_end(j::kPrinting), JobEnd::kWaiting);
+  EXPECT_EQ(winspool_job_end(j::kPrinted), JobEnd::kPrinted);
+  EXPECT_EQ(winspool_job_end(j::kComplete | j::kPrinting), JobEnd::kPrinted);
+  EXPECT_EQ(winspool_job_end(j::kDeleting), JobEnd::kCancelled);
+}
+
+TEST(PrinterStatusCommand, AnswersStateReasonsMessageAndWaitingJobs) {
+  testing::ScriptedSpooler spooler;
+  PrinterStatus status;
+  status.state = PrinterState::kUnreachable;
+  status.reasons = {"offline"};
+  status.message = "The printer \"A\" is off";
+  status.jobs = {{41, 7}, {42, 0}};
+  spooler.status = status;
+  EXPECT_EQ(printer_status(spooler, "Receipt").value(),
+            R"({"state":"unreachable","reasons":["offline"],"message":"The printer \"A\" is off",)"
+            R"("jobs_waiting":2,"jobs":[{"id":41,"age_seconds":7},{"id":42,"age_seconds":0}]})");
+  EXPECT_EQ(spooler.calls, (Words{"status:Receipt"}));
+
+  spooler.status = PrinterStatus{};
+  EXPECT_EQ(printer_status(spooler, "Receipt").value(),
+            R"({"state":"ready","reasons":[],"message":"","jobs_waiting":0,"jobs":[]})");
+}
+
+TEST(PrinterStatusCommand, RefusalsAreThoseOfPrintRaw) {
+  const std::uint8_t bill[] = {0x1B, 0x40};
+  for (const char* printer : {" \t", "Nope", " Receipt"}) {
+    testing::ScriptedSpooler spooler;
+    spooler.word = "CUPS";
+    spooler.open_error = 1030;
+    spooler.status = std::unexpected(1030U);
+    spooler.cleared = std::unexpected(1030U);
+    const auto printed = print_raw(spooler, printer, bill);
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printer_status(spooler, printer).error(), printed.error()) << printer;
+    EXPECT_EQ(clear_print_jobs(spooler, printer).error(), printed.error()) << printer;
+  }
+}
+
+TEST(ClearPrintJobsCommand, AnswersHowManyWereTakenOff) {
+  testing::ScriptedSpooler spooler;
+  spooler.cleared = std::size_t{3};
+  EXPECT_EQ(clear_print_jobs(spooler, "Receipt").value(), "3");
+  EXPECT_EQ(spooler.calls, (Words{"clear:Receipt"}));
+}
+
+TEST(PrintRawJob, GivesTheSpoolersJobNumberAlsoWhenAWriteFailed) {
+  const std::uint8_t bill[] = {1, 2, 3};
+  testing::ScriptedSpooler spooler;
+  spooler.job = 17;
+  auto printed = print_raw_job(spooler, "Receipt", bill);
+  EXPECT_TRUE(printed.result);
+  EXPECT_EQ(printed.job, 17U);
+
+  spooler.writes.push_back({false, 0, 5});
+  printed = print_raw_job(spooler, "Receipt", bill);
+  EXPECT_FALSE(printed.result);
+  EXPECT_EQ(printed.job, 17U);
+
+  spooler.document_error = 5;
+  EXPECT_EQ(print_raw_job(spooler, "Receipt", bill).job, std::nullopt);
+}
+
+// Reports collected from the follower's thread.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<FollowedJobReport> list;
+
+  void add(const FollowedJobReport& report) {
+    const std::lock_guard lock(mutex);
+    list.push_back(report);
+    arrived.notify_all();
+  }
+  std::vector<FollowedJobReport> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(30), [&] { return list.size() >= count; });
+    return list;
+  }
+};
+
+TEST(JobFollower, ReportsStillWaitingWithTheReasonsOnceThenTheEnd) {
+  testing::ScriptedSpooler spooler;
+  PrinterStatus status;
+  status.reasons = {"media-empty"};
+  spooler.status = status;
+  Reports reports;
+  JobFollower follower(
+      spooler, [&](const FollowedJobReport& report) { reports.add(report); },
+      std::chrono::milliseconds(10), std::chrono::seconds(0));
+  follower.follow("Receipt", 9);
+  auto seen = reports.wait_for(1);
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].job, 9U);
+  EXPECT_EQ(seen[0].end, JobEnd::kWaiting);
+  EXPECT_EQ(seen[0].reasons, (Words{"media-empty"}));
+
+  // Asked again, still waiting: no second "waiting" report.
+  const int asked = spooler.job_end_questions();
+  while (spooler.job_end_questions() < asked + 3) std::this_thread::yield();
+  spooler.set_job_end(JobEnd::kCancelled);
+  seen = reports.wait_for(2);
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[1].end, JobEnd::kCancelled);
+  EXPECT_EQ(seen[1].printer, "Receipt");
+}
+
+}  // namespace
+}  // namespace tamsel::print
