@@ -48,7 +48,7 @@ TEST_F(GrantsTest, PermissionTableHoldsTwelveGroupsInKeyOrder) {
   const auto& app = permissions().at("__app-acl__");
   EXPECT_FALSE(app.default_set.has_value());
   EXPECT_TRUE(app.sets.empty());
-  ASSERT_EQ(app.permissions.size(), 6U);
+  ASSERT_EQ(app.permissions.size(), 8U);  // allow and deny for each of four commands
   for (const auto& [identifier, permission] : app.permissions) {
     const bool allow = identifier.starts_with("allow-");
     const auto& commands = allow ? permission.allowed_commands : permission.denied_commands;
@@ -83,8 +83,8 @@ TEST_F(GrantsTest, GrantTableHoldsALocalAndARemoteEntryPerCommand) {
   EXPECT_TRUE(grants().denied.empty());
   EXPECT_TRUE(grants().scopes_by_id.empty());
   EXPECT_TRUE(grants().scopes_by_group.empty());
-  ASSERT_EQ(grants().allowed.size(), 3U);
-  for (const auto* command : {"list_printers", "print_page", "print_raw"}) {
+  ASSERT_EQ(grants().allowed.size(), 4U);
+  for (const auto* command : {"list_printers", "print_page", "print_raw", "print_document"}) {
     const auto& entries = grants().allowed.at(command);
     ASSERT_EQ(entries.size(), 2U) << command;
     EXPECT_FALSE(entries[0].remote.has_value());
@@ -122,7 +122,7 @@ TEST_F(GrantsTest, OriginDecidesForTheMainWindow) {
       {false, "null", false},
   };
   for (const auto& c : cases) {
-    for (const auto* command : {"list_printers", "print_page", "print_raw"}) {
+    for (const auto* command : {"list_printers", "print_page", "print_raw", "print_document"}) {
       EXPECT_EQ(allowed(command, "main", {c.local, c.page_url}), c.allowed)
           << command << " from " << (c.local ? "local" : c.page_url);
     }

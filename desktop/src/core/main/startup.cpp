@@ -103,6 +103,21 @@ void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
   }
 }
 
+void log_document_job(log::SupportLog& events, const DocumentJobReport& job) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(job.took).count();
+  if (job.printer.empty() && job.failure) {
+    events.error("print", text::concat("print_document refused: ", *job.failure));
+    return;
+  }
+  std::string what = text::concat("document ", job.address, " to ", page_text(job.printer));
+  if (job.pages) what += text::concat(", ", *job.pages, " pages");
+  if (job.failure) {
+    events.error("print", text::concat(what, " failed after ", ms, " ms: ", *job.failure));
+  } else {
+    events.info("print", text::concat(what, " printed in ", ms, " ms"));
+  }
+}
+
 }  // namespace
 
 shell::WindowSettings main_window_settings() {
@@ -150,8 +165,10 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
 
   // Declared first, so it is joined last: tasks it still runs use the spooler and the log only.
   ipc::WorkerPool runtime;
-  CommandTable commands(spooler, runtime,
-                        [&events](const PrintJobReport& job) { log_print_job(events, job); });
+  CommandTable commands(
+      spooler, runtime, [&events](const PrintJobReport& job) { log_print_job(events, job); },
+      options.document_printer,
+      [&events](const DocumentJobReport& job) { log_document_job(events, job); });
   ipc::CallPipelineOptions pipeline_options;
   pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome) {
     log_call(events, request, outcome);

@@ -72,6 +72,16 @@ Result<std::string> list_printers(Spooler& spooler) {
   return out;
 }
 
+Result<void> check_printer(Spooler& spooler, std::string_view printer) {
+  auto opened = spooler.open_printer(printer);
+  if (!opened) {
+    return fail(
+        printer_message("Could not open the printer \"", printer, "\" ", spooler, opened.error()));
+  }
+  (*opened)->close();
+  return {};
+}
+
 Result<void> print_raw(Spooler& spooler, std::string_view printer,
                        std::span<const std::uint8_t> data) {
   if (is_blank(printer)) return fail("No printer chosen. Set it up in Settings.");

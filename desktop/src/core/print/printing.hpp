@@ -21,6 +21,10 @@ Result<std::string> list_printers(Spooler& spooler);
 Result<void> print_raw(Spooler& spooler, std::string_view printer,
                        std::span<const std::uint8_t> data);
 
+// Opens the printer named exactly `printer` and closes it again, starting no job: the message
+// print_raw gives for a printer the spooler does not know, or success.
+Result<void> check_printer(Spooler& spooler, std::string_view printer);
+
 // True when nothing is left of `text` (UTF-8) once leading and trailing Unicode White_Space
 // is removed.
 bool is_blank(std::string_view text);

@@ -71,6 +71,7 @@ add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/page_recovery.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/page_extension.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/top_frame_policy.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/webkit_document_printer.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/webkit_host.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/zoom_level.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/window_thread.cpp"
