@@ -2012,7 +2012,7 @@ def invoice_html(number):
             "</body></html>")
 
 
-def document_pages(queue, other_host_origin):
+def document_pages(queue, labels, other_host_origin):
     """The till (signs in with a cookie, then asks for every case in turn), the invoices and the
     label that only a signed-in session may see, and a document that never comes."""
     def signed_in(headers):
@@ -2043,7 +2043,7 @@ const print = (args) => outcome(Tamsel.core.invoke('print_document', args));
   const own = location.origin;
   await post('a4', await print({{url: own + '/invoice?n=1001&patient=x', printer: '{queue}',
                                  copies: 2, paper: 'A4', orientation: 'portrait', margins_mm: 12}}));
-  await post('label', await print({{url: own + '/label', printer: '{queue}', paper: 'roll-80mm',
+  await post('label', await print({{url: own + '/label', printer: '{labels}', paper: 'roll-80mm',
                                     margins_mm: {{top: 2, right: 2, bottom: 2, left: 2}}}}));
   const refusals = {{
     other_host: await print({{url: '{other_host_origin}/invoice?n=1', printer: '{queue}'}}),
@@ -2084,19 +2084,22 @@ def scenario_documents(args, desktop):
     cups = args.cups_dir
     sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
                                             text=True, check=True).stdout
-    office_tool = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-        os.path.abspath(args.cups_sandbox)))), "virtual-printer", "office-job")
+    office_tool = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.cups_sandbox))),
+                               "virtual-printer", "office-job")
     sandbox("stop", cups)
     sandbox("start", cups, "--fresh")
     queue = "office"
     jobs_dir = sandbox("add-office-printer", cups, queue).strip().splitlines()[-1]
+    # The generic PDF driver knows only its own paper sizes; a label printer's queue without a
+    # driver keeps the sizes of the PDF the program made.
+    labels_dir = sandbox("add-printer", cups, "labels").strip().splitlines()[-1]
     os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
     other_host_origin = f"https://127.0.0.1:{server_url.port}"
     server = ScenarioServer(args.cert, args.key, [server_url.port],
-                            document_pages(queue, other_host_origin))
+                            document_pages(queue, "labels", other_host_origin))
 
-    def jobs():
-        return sorted((name for name in os.listdir(jobs_dir)
+    def jobs(folder=jobs_dir):
+        return sorted((name for name in os.listdir(folder)
                        if name.startswith("job-") and name.endswith(".bin")),
                       key=lambda name: int(name[4:-4]))
 
@@ -2115,8 +2118,8 @@ def scenario_documents(args, desktop):
             expect(abs(width - 210) < 1 and abs(height - 297) < 1, f"not A4: {invoice['page_mm']}")
 
         expect_equal(server.wait_result("label", 90), {"ok": None}, "the label on roll paper")
-        wait_for(lambda: len(jobs()) >= 2, 60, what="the label's job at the printer")
-        label = office_job(office_tool, os.path.join(jobs_dir, jobs()[1]))
+        wait_for(lambda: len(jobs(labels_dir)) >= 1, 60, what="the label's job at the printer")
+        label = office_job(office_tool, os.path.join(labels_dir, jobs(labels_dir)[0]))
         print(f"label job: {label['pages']} pages of {label['page_mm']}")
         expect("DOSAGE LABEL" in label["text"], f"label text: {label['text']!r}")
         expect(abs(label["page_mm"][0][0] - 80) < 1, f"not on 80 mm paper: {label['page_mm']}")
@@ -2140,15 +2143,16 @@ def scenario_documents(args, desktop):
 
         expect_equal(server.wait_result("pair", 120), [{"ok": None}, {"ok": None}],
                      "two documents asked at once")
-        wait_for(lambda: len(jobs()) >= 4, 60, what="both documents of the pair at the printer")
+        wait_for(lambda: len(jobs()) >= 3, 60, what="both documents of the pair at the printer")
         never = server.wait_result("never", 120)
         expect_equal(never, {"err": prefix + "the document did not finish loading within 30 s"},
                      "a document that never comes")
         time.sleep(3)  # time for any second job of the pair to arrive
         names = jobs()
-        expect_equal(len(names), 4, "jobs at the office printer")
+        expect_equal(len(names), 3, "jobs at the office printer")
+        expect_equal(len(jobs(labels_dir)), 1, "jobs at the label printer")
         pair_texts = [office_job(office_tool, os.path.join(jobs_dir, name))["text"]
-                      for name in names[2:]]
+                      for name in names[1:]]
         for number in ("2001", "2002"):
             expect_equal(sum(text.count(f"INVOICE {number}") for text in pair_texts), 1,
                          f"copies of invoice {number}")
