@@ -106,7 +106,7 @@ void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
 void log_document_job(log::SupportLog& events, const DocumentJobReport& job) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(job.took).count();
   if (job.printer.empty() && job.failure) {
-    events.error("print", text::concat("print_document refused: ", *job.failure));
+    events.error("print", text::concat("print_document: ", *job.failure));
     return;
   }
   std::string what = text::concat("document ", job.address, " to ", page_text(job.printer));
