@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "core/ipc/arguments.hpp"
 #include "core/json/json_writer.hpp"
@@ -26,8 +26,8 @@ constexpr std::size_t kMaxQuotedBytes = 64;
 // "10", "215.9": a length as the reasons write it.
 std::string mm(double value) {
   std::array<char, 32> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%g", value);
-  return std::string(text.data(), static_cast<std::size_t>(std::max(length, 0)));
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+  return {text.data(), written.ptr};
 }
 
 std::string invalid(std::string_view key, std::string_view reason) {
@@ -91,7 +91,7 @@ Result<int> copies_of(dom::element element) {
 
 Result<shell::PaperSize> paper_of(dom::element element) {
   constexpr std::string_view kWanted =
-      "\"A4\", \"A5\", \"Letter\", \"roll-62mm\", \"roll-80mm\" or {width_mm, height_mm}";
+      R"("A4", "A5", "Letter", "roll-62mm", "roll-80mm" or {width_mm, height_mm})";
   std::string_view name;
   if (!element.get_string().get(name)) {
     auto paper = named_paper(name);
@@ -118,7 +118,7 @@ Result<shell::PaperSize> paper_of(dom::element element) {
 }
 
 Result<shell::PageOrientation> orientation_of(dom::element element) {
-  constexpr std::string_view kWanted = "\"portrait\" or \"landscape\"";
+  constexpr std::string_view kWanted = R"("portrait" or "landscape")";
   std::string_view word;
   if (element.get_string().get(word)) {
     return fail(text::concat("invalid type: ", describe(element), ", expected ", kWanted));
