@@ -2051,6 +2051,7 @@ const print = (args) => outcome(Tamsel.core.invoke('print_document', args));
     missing: await print({{url: own + '/missing-invoice', printer: '{queue}'}}),
     unknown_printer: await print({{url: own + '/invoice?n=1', printer: 'no-such-printer'}}),
     bad_paper: await print({{url: own + '/invoice?n=1', printer: '{queue}', paper: 'B5'}}),
+    rejecting: await print({{url: own + '/invoice?n=3003', printer: 'rejecting'}}),
   }};
   await post('refusals', refusals);
   const pair = await Promise.all([print({{url: own + '/invoice?n=2001', printer: '{queue}'}}),
@@ -2094,6 +2095,9 @@ def scenario_documents(args, desktop):
     # driver keeps the sizes of the PDF the program made.
     labels_dir = sandbox("add-printer", cups, "labels").strip().splitlines()[-1]
     os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
+    # A queue that exists but takes no jobs: the scheduler refuses the document itself.
+    rejecting_dir = sandbox("add-office-printer", cups, "rejecting").strip().splitlines()[-1]
+    subprocess.run(["cupsreject", "rejecting"], check=True)
     other_host_origin = f"https://127.0.0.1:{server_url.port}"
     server = ScenarioServer(args.cert, args.key, [server_url.port],
                             document_pages(queue, "labels", other_host_origin))
@@ -2139,6 +2143,10 @@ def scenario_documents(args, desktop):
         expect(refusals["bad_paper"]["err"].startswith("invalid args `paper` for command "
                                                        "`print_document`: invalid value"),
                f"refusal of paper B5: {refusals['bad_paper']}")
+        expect_equal(refusals["rejecting"], {"err": prefix + 'the printer "rejecting" did not accept '
+                                             "the document (the scheduler took no job)"},
+                     "a queue that takes no jobs")
+        expect_equal(os.listdir(rejecting_dir), [], "jobs at the queue that takes no jobs")
         expect_equal(server.count("/missing-invoice"), 1, "requests for the missing invoice")
 
         expect_equal(server.wait_result("pair", 120), [{"ok": None}, {"ok": None}],
@@ -2156,7 +2164,7 @@ def scenario_documents(args, desktop):
         for number in ("2001", "2002"):
             expect_equal(sum(text.count(f"INVOICE {number}") for text in pair_texts), 1,
                          f"copies of invoice {number}")
-        expect_equal(server.count("/invoice"), 3, "loads of the invoices (once each)")
+        expect_equal(server.count("/invoice"), 4, "loads of the invoices (once each)")
 
         after = server.wait_result("after", 30)
         expect_equal((after["href"], after["title"]), (after["before"]["href"],

@@ -82,6 +82,12 @@ target_link_libraries(tamsel_linux_shell
 if(TARGET tamsel_navigation)
   target_link_libraries(tamsel_linux_shell PRIVATE tamsel_navigation)
 endif()
+# The document printer asks the scheduler whether the job GTK handed over was taken.
+if(TARGET PkgConfig::TAMSEL_LIBCUPS)
+  target_link_libraries(tamsel_linux_shell PRIVATE PkgConfig::TAMSEL_LIBCUPS)
+elseif(TAMSEL_CUPS_LIBRARY)
+  target_link_libraries(tamsel_linux_shell PRIVATE "${TAMSEL_CUPS_LIBRARY}")
+endif()
 add_dependencies(tamsel_linux_shell tamsel_window_icons)
 if(TARGET tamsel_core)
   # The context and the call pipeline, taken apart by the core's shell::SuppliedHost.

@@ -1,6 +1,9 @@
 #include "platform/linux/webkit_document_printer.hpp"
 
+#include <cups/cups.h>
 #include <gtk/gtk.h>
+
+#include <algorithm>
 
 #include "core/log/support_log.hpp"
 #include "core/main/document_job.hpp"
@@ -20,6 +23,9 @@ struct WebKitDocumentPrinter::Active {
   GCancellable* fonts_wait = nullptr;  // owned
   guint bound_timer = 0;
   bool printing = false;
+  unsigned serial = 0;
+  // The newest job of the queue before this one was handed over, when the scheduler said.
+  std::optional<int> newest_before;
 
   ~Active() {
     if (bound_timer != 0) g_source_remove(bound_timer);
@@ -50,6 +56,28 @@ GtkPaperSize* paper_for(const shell::PaperSize& paper) {
       text::concat(paper.name, " (", static_cast<int>(paper.width_mm), " mm)");
   return gtk_paper_size_new_custom(paper.name.c_str(), display.c_str(), paper.width_mm,
                                    paper.height_mm, GTK_UNIT_MM);
+}
+
+// How long the scheduler may stay silent while it is asked about the jobs of a queue.
+constexpr double kSchedulerSilence = 10.0;
+
+// The newest job id the scheduler holds for `queue`, whatever its state (0 for none); nullopt
+// when it could not be asked. Blocks: runs on a thread of its own.
+std::optional<int> newest_job(const std::string& queue) {
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              static_cast<int>(kSchedulerSilence * 1000), nullptr);
+  if (http == nullptr) return std::nullopt;
+  // A scheduler that stops answering gives up the request rather than hold the thread.
+  httpSetTimeout(
+      http, kSchedulerSilence, [](http_t*, void*) { return 0; }, nullptr);
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  int newest = 0;
+  for (int index = 0; index < count; ++index) newest = std::max(newest, jobs[index].id);
+  cupsFreeJobs(std::max(count, 0), jobs);
+  httpClose(http);
+  if (count < 0) return std::nullopt;
+  return newest;
 }
 
 // Hands `function` to the loop for later: settling never destroys a web view or an operation
@@ -108,6 +136,7 @@ void WebKitDocumentPrinter::start_next() {
     }
     active_ = std::make_unique<Active>();
     active_->pending = std::move(pending);
+    active_->serial = ++serial_;
     // Its own content manager and settings: none of the window's page scripts, policy objects,
     // downloads or recovery page reach it; only the session is shared.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context,
@@ -211,7 +240,48 @@ void WebKitDocumentPrinter::start_printing() {
   // A fresh bound for laying out and handing the job over.
   if (active.bound_timer != 0) g_source_remove(active.bound_timer);
   active.bound_timer = g_timeout_add(static_cast<guint>(bound_.count()), on_bound, this);
+  // GTK reports a job the scheduler refused as finished: the queue's newest job before and
+  // after tells whether it was taken.
+  ask_newest_job([](WebKitDocumentPrinter& printer, std::optional<int> newest) {
+    printer.active_->newest_before = newest;
+    printer.print_now();
+  });
+}
 
+void WebKitDocumentPrinter::ask_newest_job(void (*then)(WebKitDocumentPrinter& printer,
+                                                        std::optional<int> newest)) {
+  struct Asking {
+    WebKitDocumentPrinter* printer;
+    unsigned serial;
+    void (*then)(WebKitDocumentPrinter&, std::optional<int>);
+    std::string queue;
+  };
+  auto* asking = new Asking{this, active_->serial, then, active_->pending.job.printer};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject* /*source*/, GAsyncResult* result, gpointer data) {
+        const auto* asking = static_cast<const Asking*>(g_task_get_task_data(G_TASK(result)));
+        (void)data;
+        GError* error = nullptr;
+        const gssize answer = g_task_propagate_int(G_TASK(result), &error);
+        if (error != nullptr) g_error_free(error);
+        WebKitDocumentPrinter& printer = *asking->printer;
+        if (!printer.active_ || printer.active_->serial != asking->serial) return;
+        asking->then(printer,
+                     answer >= 0 ? std::optional<int>(static_cast<int>(answer)) : std::nullopt);
+      },
+      nullptr);
+  g_task_set_task_data(task, asking, [](gpointer data) { delete static_cast<Asking*>(data); });
+  g_task_run_in_thread(
+      task, [](GTask* task, gpointer /*source*/, gpointer data, GCancellable* /*cancellable*/) {
+        const auto newest = newest_job(static_cast<const Asking*>(data)->queue);
+        g_task_return_int(task, newest ? *newest : -1);
+      });
+  g_object_unref(task);
+}
+
+void WebKitDocumentPrinter::print_now() {
+  Active& active = *active_;
   const shell::DocumentJob& job = active.pending.job;
   const bool landscape = job.orientation == shell::PageOrientation::kLandscape;
   GtkPaperSize* paper = paper_for(job.paper);
@@ -259,7 +329,22 @@ void WebKitDocumentPrinter::on_process_terminated(WebKitWebView* /*view*/,
 }
 
 void WebKitDocumentPrinter::on_print_finished(WebKitPrintOperation* /*operation*/, gpointer self) {
-  static_cast<WebKitDocumentPrinter*>(self)->settle(shell::DocumentPrinted{});
+  auto* printer = static_cast<WebKitDocumentPrinter*>(self);
+  if (!printer->active_) return;
+  g_signal_handlers_disconnect_by_data(printer->active_->operation.get(), printer);
+  if (!printer->active_->newest_before) {  // nothing to compare with: GTK's word stands
+    printer->settle(shell::DocumentPrinted{});
+    return;
+  }
+  printer->ask_newest_job([](WebKitDocumentPrinter& printer, std::optional<int> newest) {
+    if (newest && *newest <= *printer.active_->newest_before) {
+      printer.settle(fail(app::document_refusal(
+          text::concat("the printer \"", printer.active_->pending.job.printer,
+                       "\" did not accept the document (the scheduler took no job)"))));
+      return;
+    }
+    printer.settle(shell::DocumentPrinted{});
+  });
 }
 
 void WebKitDocumentPrinter::on_print_failed(WebKitPrintOperation* /*operation*/, GError* error,

@@ -46,6 +46,11 @@ class WebKitDocumentPrinter final : public shell::DocumentPrinter {
   void enqueue(Pending pending);
   void start_next();
   void start_printing();
+  void print_now();
+  // Asks the scheduler, off the window thread, for the newest job of the active job's queue;
+  // `then` runs on the window thread with it (nullopt: the scheduler could not be asked), unless
+  // the job has ended meanwhile.
+  void ask_newest_job(void (*then)(WebKitDocumentPrinter& printer, std::optional<int> newest));
   void settle(Result<shell::DocumentPrinted> outcome);
 
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -63,6 +68,7 @@ class WebKitDocumentPrinter final : public shell::DocumentPrinter {
   std::chrono::milliseconds bound_;
   std::deque<Pending> queue_;
   std::unique_ptr<Active> active_;
+  unsigned serial_ = 0;  // of the active job, so late answers about an ended one are dropped
 };
 
 }  // namespace tamsel::linux_shell
