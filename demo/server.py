@@ -18,6 +18,7 @@ import json
 import re
 import ssl
 import sys
+import subprocess
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -35,6 +36,7 @@ PANEL.__spec__.loader.exec_module(PANEL)
 
 TEXT_SHOWN = 64 * 1024  # bytes of a job decoded as text for the page
 JOB_PICTURE = re.compile(r"/received/(job-[0-9]{1,9})\.png")
+OFFICE_PAGE = re.compile(r"/office/(job-[0-9]{1,9}-[0-9]{1,4}\.png)")
 
 PAGE_STYLE = """
   body { margin: 0; font: 15px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
@@ -121,6 +123,14 @@ TILL_PAGE = """<!doctype html>
   <section class="noprint">
     <h2>What the receipt printer printed</h2>
     <div id="received">Nothing yet.</div>
+  </section>
+  <section class="noprint" style="grid-column: 1 / -1">
+    <h2>Invoice</h2>
+    <p>Prints invoice 10234 (the server page /invoice?n=10234) on A4 to the office
+    printer, without a dialog; this page stays as it is.</p>
+    <button id="print-invoice">Print invoice (A4)</button>
+    <div class="status" id="invoice-status"></div>
+    <div id="office-received"></div>
   </section>
 </main>
 <script>
@@ -237,7 +247,7 @@ async function refreshReceived() {
     shown = seen;
     $('received').replaceChildren(...jobs.reverse().map((job) => {
       const block = document.createElement('div');
-      const title = document.createElement('strong');
+      const title = document.createElement('p');
       title.textContent = job.name + ' (' + job.size + ' bytes)';
       const row = document.createElement('div');
       row.className = 'job';
@@ -255,10 +265,117 @@ async function refreshReceived() {
 }
 refreshReceived();
 setInterval(refreshReceived, 1000);
+
+// The invoice: printed silently to the office printer, then shown as the printer drew it.
+$('print-invoice').onclick = async () => {
+  show('invoice-status', 'Printing the invoice...');
+  const started = performance.now();
+  try {
+    await invoke('print_document', { url: location.origin + '/invoice?n=10234', printer: 'office',
+                                     paper: 'A4', margins_mm: 15 });
+    show('invoice-status', 'The invoice went to office in ' +
+         Math.round(performance.now() - started) + ' ms.');
+    setTimeout(refreshOffice, 500);
+  } catch (message) {
+    show('invoice-status', message, true);
+  }
+};
+let officeShown = '';
+async function refreshOffice() {
+  try {
+    const job = await (await fetch('/api/office-received', { cache: 'no-store' })).json();
+    if (!job || job.name === officeShown) return;
+    officeShown = job.name;
+    const title = document.createElement('p');
+    title.textContent = job.name + ': ' + job.pages.length + ' page(s) as printed';
+    $('office-received').replaceChildren(title, ...job.pages.map((src, index) => {
+      const picture = document.createElement('img');
+      // Brought into view once the first page is there to show.
+      if (index === 0) picture.onload = () => title.scrollIntoView({ block: 'start' });
+      picture.src = src;
+      picture.alt = 'A page of ' + job.name;
+      picture.style = 'display:inline-block;border:1px solid #c9cee6;margin:8px 8px 0 0';
+      return picture;
+    }));
+  } catch (e) { /* the demo server went away */ }
+}
+refreshOffice();
+setInterval(refreshOffice, 2000);
 if (window.Tamsel) listPrinters();
 </script>
 </body></html>
 """
+
+
+INVOICE_PAGE = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Invoice NUMBER</title>
+<style>
+  body { font: 11pt/1.4 "DejaVu Serif", serif; color: #111; margin: 24px; }
+  h1 { font-size: 20pt; margin: 0 0 4mm; } table { width: 100%; border-collapse: collapse; }
+  th, td { text-align: left; padding: 2mm; border-bottom: 1px solid #999; }
+  td.amount, th.amount { text-align: right; } .total { font-weight: bold; }
+  .screen-only { color: #b3261e; }
+  @page { margin: 15mm; }
+  @media print { body { margin: 0; } .screen-only { display: none; } }
+</style></head><body>
+<p class="screen-only">This is the invoice as a page; the till prints it without opening it.</p>
+<h1>Tamsel demo pharmacy &mdash; invoice NUMBER</h1>
+<p>Customer: Counter sale, till 2<br>Date: 13 December 2026</p>
+<table><thead><tr><th>Item</th><th>Qty</th><th class="amount">Amount</th></tr></thead><tbody>
+ROWS
+<tr class="total"><td>Total</td><td></td><td class="amount">TOTAL</td></tr>
+</tbody></table>
+<p>Thank you for your visit.</p>
+</body></html>
+"""
+
+INVOICE_ITEMS = [("Paracetamol 500 mg, 20 tablets", 2, 2.40), ("Ibuprofen 400 mg, 24 tablets", 1, 3.95),
+                 ("Cetirizine 10 mg, 7 tablets", 1, 4.50), ("Saline nasal spray 20 ml", 1, 5.20),
+                 ("Plasters, assorted, 40", 1, 3.10)]
+
+
+def invoice_page(number: str) -> str:
+    rows = "".join(f"<tr><td>{html.escape(name)}</td><td>{qty}</td>"
+                   f"<td class='amount'>{qty * price:.2f}</td></tr>"
+                   for name, qty, price in INVOICE_ITEMS)
+    total = sum(qty * price for _, qty, price in INVOICE_ITEMS)
+    return (INVOICE_PAGE.replace("NUMBER", html.escape(number)).replace("ROWS", rows)
+            .replace("TOTAL", f"{total:.2f}"))
+
+
+class OfficePages:
+    """The office printer's newest job, drawn page by page (tools/virtual-printer/office-job)."""
+
+    def __init__(self, jobs_dir: Path | None):
+        self.jobs_dir = jobs_dir
+        self._lock = threading.Lock()
+
+    def newest(self) -> dict | None:
+        if self.jobs_dir is None or not self.jobs_dir.is_dir():
+            return None
+        jobs = sorted(self.jobs_dir.glob("job-*.bin"), key=lambda p: p.stat().st_mtime)
+        if not jobs:
+            return None
+        job = jobs[-1]
+        stem = job.name[: -len(".bin")]
+        pages_dir = self.jobs_dir / "pages"
+        with self._lock:
+            drawn = sorted(pages_dir.glob(f"{stem}-*.png"))
+            if not drawn:
+                pages_dir.mkdir(exist_ok=True)
+                tool = HERE.parent / "tools" / "virtual-printer" / "office-job"
+                subprocess.run([str(tool), str(job), "--png", str(pages_dir / stem), "--dpi", "60"],
+                               capture_output=True, check=False)
+                drawn = sorted(pages_dir.glob(f"{stem}-*.png"))
+        return {"name": job.name, "pages": [f"/office/{page.name}" for page in drawn]}
+
+    def png(self, name: str) -> bytes | None:
+        if self.jobs_dir is None:
+            return None
+        try:
+            return (self.jobs_dir / "pages" / name).read_bytes()
+        except FileNotFoundError:
+            return None
 
 
 class JobPictures:
@@ -308,6 +425,7 @@ class DemoHandler(BaseHTTPRequestHandler):
     jobs_dir: Path | None = None
     pictures: JobPictures | None = None
     panel_file: Path | None = None
+    office: OfficePages | None = None
 
     def log_message(self, fmt: str, *args) -> None:  # quieter than the default
         sys.stderr.write("demo-server: " + (fmt % args) + "\n")
@@ -341,6 +459,22 @@ class DemoHandler(BaseHTTPRequestHandler):
         elif path == "/api/printer" and self.panel_file is not None:
             self._send(200, json.dumps(PANEL.read_panel(str(self.panel_file))).encode(),
                        "application/json")
+        elif path == "/invoice":
+            number = "10234"
+            for pair in query.split("&"):
+                key, _, value = pair.partition("=")
+                if key == "n" and value.isdigit():
+                    number = value
+            self._send(200, invoice_page(number).encode(), "text/html; charset=utf-8")
+        elif path == "/api/office-received":
+            newest = self.office.newest() if self.office is not None else None
+            self._send(200, json.dumps(newest).encode(), "application/json")
+        elif (match := OFFICE_PAGE.fullmatch(path)) and self.office is not None:
+            picture = self.office.png(match.group(1))
+            if picture is None:
+                self._send(404, b"no such page", "text/plain")
+            else:
+                self._send(200, picture, "image/png")
         elif path == "/api/received":
             self._send(200, json.dumps(self._received_jobs()).encode(), "application/json")
         elif (match := JOB_PICTURE.fullmatch(path)) and self.pictures is not None:
@@ -397,7 +531,9 @@ def main() -> int:
     parser.add_argument("--jobs-dir", help="folder where the virtual printer stores jobs")
     parser.add_argument("--panel", help="the virtual printer's panel file (default: `panel` "
                         "beside the jobs folder, where cups-sandbox keeps it)")
+    parser.add_argument("--office-jobs-dir", help="folder where the virtual office printer stores jobs")
     args = parser.parse_args()
+    DemoHandler.office = OfficePages(Path(args.office_jobs_dir) if args.office_jobs_dir else None)
 
     DemoHandler.jobs_dir = Path(args.jobs_dir) if args.jobs_dir else None
     if args.panel:

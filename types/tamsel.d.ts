@@ -53,6 +53,30 @@ export interface PrinterStatus {
   jobs: WaitingJob[];
 }
 
+/** A named paper, or a sheet in millimetres (10 to 2000 each way). */
+export type DocumentPaper =
+  | "A4"
+  | "A5"
+  | "Letter"
+  | "roll-62mm"
+  | "roll-80mm"
+  | { width_mm: number; height_mm: number };
+
+export interface PrintDocumentArgs {
+  /** An https address on the server's host; anything else is refused before it loads. */
+  url: string;
+  /** The printer's name exactly as `list_printers` gives it. */
+  printer: string;
+  /** 1 to 99; default 1. */
+  copies?: number;
+  /** Default "A4". */
+  paper?: DocumentPaper;
+  /** Default "portrait". */
+  orientation?: "portrait" | "landscape";
+  /** Millimetres, 0 to 100: one for every side, or per side (a side left out is 0). */
+  margins_mm?: number | { top?: number; right?: number; bottom?: number; left?: number };
+}
+
 export interface InvokeOptions {
   /** Extra request headers; no Tamsel command reads them. */
   headers?: HeadersInit;
@@ -75,6 +99,11 @@ export interface TamselCore {
   invoke(cmd: "printer_status", args: PrinterArgs, options?: InvokeOptions): Promise<PrinterStatus>;
   /** Cancels this user's unfinished jobs on the printer; resolves with how many were removed. */
   invoke(cmd: "clear_print_jobs", args: PrinterArgs, options?: InvokeOptions): Promise<number>;
+  /**
+   * Prints a server document to a named printer without a dialog, loaded out of sight in the
+   * window's session; resolves with null once the spooler has the job.
+   */
+  invoke(cmd: "print_document", args: PrintDocumentArgs, options?: InvokeOptions): Promise<null>;
   /** Any other name is refused: "Command <name> not allowed by ACL". */
   invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
 }

@@ -45,7 +45,10 @@ class ScenarioServer:
                 if page is None:
                     self.send_error(404)
                     return
-                answer = page(self.server.server_address[1], query)
+                if getattr(page, "wants_headers", False):  # a page that reads the request
+                    answer = page(self.server.server_address[1], query, self.headers)
+                else:
+                    answer = page(self.server.server_address[1], query)
                 if not isinstance(answer, tuple):
                     answer = (200, answer, {})
                 elif len(answer) == 2:

@@ -9,6 +9,7 @@
 #include "platform/linux/desktop_application.hpp"
 #include "platform/linux/gio_url_launcher.hpp"
 #include "platform/linux/gtk_instance_guard.hpp"
+#include "platform/linux/webkit_document_printer.hpp"
 #include "platform/linux/webkit_host.hpp"
 #include "tamsel/build_config.hpp"
 
@@ -20,7 +21,11 @@ int main() {
   tamsel::linux_shell::GioUrlLauncher launcher(application.inherited_environment());
   tamsel::linux_shell::WebKitHost host(application, events);
   tamsel::print::CupsSpooler spooler;
+  tamsel::linux_shell::WebKitDocumentPrinter documents([&host] {
+    return tamsel::linux_shell::DocumentEngine{host.web_context(), host.network_session()};
+  });
   tamsel::app::StartupOptions options;
   options.support_log = &events;
+  options.document_printer = &documents;
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
 }

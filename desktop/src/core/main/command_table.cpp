@@ -1,14 +1,60 @@
 #include "core/main/command_table.hpp"
 
 #include "core/ipc/arguments.hpp"
+#include "core/log/support_log.hpp"
+#include "core/main/document_job.hpp"
 #include "core/print/printer_status.hpp"
 #include "core/print/printing.hpp"
+#include "tamsel/build_config.hpp"
 
 namespace tamsel::app {
 
 CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
-                           PrintJobObserver on_print)
-    : spooler_(spooler), runner_(runner), on_print_(std::move(on_print)) {}
+                           PrintJobObserver on_print, shell::DocumentPrinter* documents,
+                           DocumentJobObserver on_document)
+    : spooler_(spooler),
+      runner_(runner),
+      on_print_(std::move(on_print)),
+      documents_(documents),
+      on_document_(std::move(on_document)) {}
+
+void CommandTable::print_document(ipc::CommandCall& call) {
+  runner_.submit([&spooler = spooler_, documents = documents_, on_document = on_document_,
+                  kind = call.payload_kind, body = std::move(call.body),
+                  respond = std::move(call.respond)]() mutable {
+    const auto began = std::chrono::steady_clock::now();
+    auto refuse = [&](std::string printer, std::string address, std::string message) {
+      if (on_document) {
+        on_document({std::move(printer), std::move(address), std::nullopt,
+                     std::chrono::steady_clock::now() - began, message});
+      }
+      respond(fail(std::move(message)));
+    };
+    auto job = decode_print_document_arguments(kind, body, build::kServerHost);
+    if (!job) return refuse({}, {}, std::move(job.error()));
+    std::string address = log::address_for_log(job->address);
+    if (documents == nullptr) {
+      return refuse(job->printer, std::move(address),
+                    document_refusal("this window cannot print documents"));
+    }
+    // An unknown printer is refused before anything loads, in print_raw's words.
+    if (auto known = print::check_printer(spooler, job->printer); !known) {
+      return refuse(job->printer, std::move(address), std::move(known.error()));
+    }
+    std::string printer = job->printer;
+    documents->print(
+        std::move(*job), [respond = std::move(respond), on_document = std::move(on_document), began,
+                          printer = std::move(printer), address = std::move(address)](
+                             Result<shell::DocumentPrinted> printed) mutable {
+          if (on_document) {
+            on_document({printer, address, printed ? printed->pages : std::nullopt,
+                         std::chrono::steady_clock::now() - began,
+                         printed ? std::nullopt : std::optional<std::string>(printed.error())});
+          }
+          respond(printed ? ipc::Answer("null") : fail(std::move(printed.error())));
+        });
+  });
+}
 
 void CommandTable::list_printers(ipc::Responder respond) {
   {
@@ -79,6 +125,10 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
       }
       respond(printed ? ipc::Answer("null") : fail(printed.error()));
     });
+    return true;
+  }
+  if (call.command == kPrintDocument) {
+    print_document(call);
     return true;
   }
   if (call.command == "print_page") {

@@ -10,6 +10,7 @@
 
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
+#include "core/main/document_printer.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::app {
@@ -29,10 +30,24 @@ struct PrintJobReport {
 // Runs on the worker that ran the job, possibly after the table is gone (each job keeps a copy).
 using PrintJobObserver = std::function<void(const PrintJobReport&)>;
 
+// One print_document call as it ended, for the support log: the address as scheme and host only.
+struct DocumentJobReport {
+  std::string printer;  // empty when the arguments could not be read
+  std::string address;  // scheme and host
+  std::optional<int> pages;
+  std::chrono::steady_clock::duration took{};
+  std::optional<std::string> failure;  // the message the page received
+};
+// Runs on whichever thread ended the job, possibly after the table is gone.
+using DocumentJobObserver = std::function<void(const DocumentJobReport&)>;
+
 class CommandTable {
  public:
   // Both must outlive the table and every task it starts.
-  CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner, PrintJobObserver on_print = {});
+  // `documents`, when given, must outlive the table and every job it takes; without it
+  // print_document is refused.
+  CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner, PrintJobObserver on_print = {},
+               shell::DocumentPrinter* documents = nullptr, DocumentJobObserver on_document = {});
 
   // list_printers and print_raw start a task and return at once; print_page answers before
   // returning. False for any other name: the call is left as it was.
@@ -53,10 +68,15 @@ class CommandTable {
   void list_printers(ipc::Responder respond);
   // printer_status and clear_print_jobs: {printer}, each a task of its own.
   void printer_command(ipc::CommandCall& call);
+  // Decodes and checks the arguments and the printer on a worker, then hands the job to the
+  // document printer, which answers once the spooler has it.
+  void print_document(ipc::CommandCall& call);
 
   print::Spooler& spooler_;
   ipc::TaskRunner& runner_;
   PrintJobObserver on_print_;
+  shell::DocumentPrinter* documents_;
+  DocumentJobObserver on_document_;
   std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
 };
 

@@ -147,6 +147,21 @@ void log_job_end(log::SupportLog& events, const print::FollowedJobReport& report
                               " s (printer: ", reasons.empty() ? "no reason given" : reasons, ")"));
 }
 
+void log_document_job(log::SupportLog& events, const DocumentJobReport& job) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(job.took).count();
+  if (job.printer.empty() && job.failure) {
+    events.error("print", text::concat("print_document: ", *job.failure));
+    return;
+  }
+  std::string what = text::concat("document ", job.address, " to ", page_text(job.printer));
+  if (job.pages) what += text::concat(", ", *job.pages, " pages");
+  if (job.failure) {
+    events.error("print", text::concat(what, " failed after ", ms, " ms: ", *job.failure));
+  } else {
+    events.info("print", text::concat(what, " printed in ", ms, " ms"));
+  }
+}
+
 }  // namespace
 
 shell::WindowSettings main_window_settings() {
@@ -197,10 +212,14 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
       spooler, [&events](const print::FollowedJobReport& report) { log_job_end(events, report); });
   // Declared first, so it is joined last: tasks it still runs use the spooler and the log only.
   ipc::WorkerPool runtime;
-  CommandTable commands(spooler, runtime, [&events, &jobs](const PrintJobReport& job) {
-    log_print_job(events, job);
-    if (job.job) jobs.follow(job.printer, *job.job);
-  });
+  CommandTable commands(
+      spooler, runtime,
+      [&events, &jobs](const PrintJobReport& job) {
+        log_print_job(events, job);
+        if (job.job) jobs.follow(job.printer, *job.job);
+      },
+      options.document_printer,
+      [&events](const DocumentJobReport& job) { log_document_job(events, job); });
   ipc::CallPipelineOptions pipeline_options;
   pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome) {
     log_call(events, request, outcome);

@@ -7,6 +7,7 @@
 #include "core/config/context.hpp"
 #include "core/config/stack_thread.hpp"
 #include "core/log/support_log.hpp"
+#include "core/main/document_printer.hpp"
 #include "core/main/instance_guard.hpp"
 #include "core/main/url_launcher.hpp"
 #include "core/main/web_view_host.hpp"
@@ -28,6 +29,8 @@ struct StartupOptions {
   // Where the run's events go (the start, fatal texts, hand-overs, hand-offs, calls and print
   // jobs); must outlive the run. None when null.
   log::SupportLog* support_log = nullptr;
+  // Prints server documents for print_document; must outlive the run. Refused when null.
+  shell::DocumentPrinter* document_printer = nullptr;
 };
 
 // Runs the whole program and returns its exit status; fatal texts go to `err`, one line each,

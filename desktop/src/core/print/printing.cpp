@@ -77,6 +77,13 @@ std::string open_refusal(const Spooler& spooler, std::string_view printer,
   return printer_message("Could not open the printer \"", printer, "\" ", spooler, number);
 }
 
+Result<void> check_printer(Spooler& spooler, std::string_view printer) {
+  auto opened = spooler.open_printer(printer);
+  if (!opened) return fail(open_refusal(spooler, printer, opened.error()));
+  (*opened)->close();
+  return {};
+}
+
 Result<void> print_raw(Spooler& spooler, std::string_view printer,
                        std::span<const std::uint8_t> data) {
   return print_raw_job(spooler, printer, data).result;

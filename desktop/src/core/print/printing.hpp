@@ -39,6 +39,10 @@ inline constexpr std::string_view kNoPrinterChosen = "No printer chosen. Set it 
 std::string open_refusal(const Spooler& spooler, std::string_view printer,
                          SpoolerErrorNumber number);
 
+// Opens the printer named exactly `printer` and closes it again, starting no job: the message
+// print_raw gives for a printer the spooler does not know, or success.
+Result<void> check_printer(Spooler& spooler, std::string_view printer);
+
 // True when nothing is left of `text` (UTF-8) once leading and trailing Unicode White_Space
 // is removed.
 bool is_blank(std::string_view text);

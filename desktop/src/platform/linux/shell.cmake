@@ -71,6 +71,7 @@ add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/page_recovery.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/page_extension.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/top_frame_policy.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/webkit_document_printer.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/webkit_host.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/zoom_level.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/window_thread.cpp"
@@ -80,6 +81,12 @@ target_link_libraries(tamsel_linux_shell
   PRIVATE tamsel_url)
 if(TARGET tamsel_navigation)
   target_link_libraries(tamsel_linux_shell PRIVATE tamsel_navigation)
+endif()
+# The document printer asks the scheduler whether the job GTK handed over was taken.
+if(TARGET PkgConfig::TAMSEL_LIBCUPS)
+  target_link_libraries(tamsel_linux_shell PRIVATE PkgConfig::TAMSEL_LIBCUPS)
+elseif(TAMSEL_CUPS_LIBRARY)
+  target_link_libraries(tamsel_linux_shell PRIVATE "${TAMSEL_CUPS_LIBRARY}")
 endif()
 add_dependencies(tamsel_linux_shell tamsel_window_icons)
 if(TARGET tamsel_core)

@@ -38,6 +38,11 @@ class WebKitHost final : public shell::SuppliedHost {
   Result<void> create_window(const shell::WindowSettings& settings) override;
   std::string engine_description() const override;
 
+  // The window's web context and network session, for web views that share its session
+  // (the document printer's); null until the shell is built. Window thread only.
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  WebKitNetworkSession* network_session() const { return network_session_.get(); }
+
  private:
   struct Window;
 
