@@ -230,10 +230,12 @@ bool FileLog::rotate(LockedLogFolder& folder) {
   const std::string name(name8.begin(), name8.end());
   const std::string aside = name + ".rotating";
   const auto put_back = [&] { (void)folder.rename(aside, name); };
-  if (auto moved = folder.rename(name, aside); !moved) {
-    complain("cannot be rotated, so lines are left out until it can,", moved.error());
+  const auto moved_aside = folder.rename(name, aside);
+  if (!moved_aside) {
+    complain("cannot be rotated, so lines are left out until it can,", moved_aside.error());
     return false;
   }
+  if (!*moved_aside) return true;  // no live file: nothing to rotate
   for (int number = limits_.files - 1; number >= 2; --number) {
     if (auto moved = folder.rename(numbered(name, number - 1), numbered(name, number)); !moved) {
       complain("cannot be rotated, so lines are left out until it can,", moved.error());
