@@ -279,6 +279,26 @@ TEST_F(SupportLogTest, ALiveFileThatCannotBeRenamedKeepsTheHistoryAndTheBound) {
   }
 }
 
+// A gap among the numbered files (a rotation cut short, a file taken away) is filled: the older
+// files keep their place rather than the oldest going.
+TEST_F(SupportLogTest, RotationFillsAGapRatherThanDroppingTheOldest) {
+  const fs::path file = folder_ / "tamsel.log";
+  FileLogLimits limits;
+  limits.max_file_bytes = 100;
+  limits.files = 4;
+  std::ofstream(file, std::ios::binary) << std::string(99, 'l') << '\n';
+  std::ofstream(folder_ / "tamsel.log.2", std::ios::binary) << "two\n";
+  std::ofstream(folder_ / "tamsel.log.3", std::ios::binary) << "three\n";
+  {
+    FileLog log(file, nullptr, limits, clocks());
+    log.info("print", "printed");
+  }
+  EXPECT_EQ(lines_of(folder_ / "tamsel.log.1"), std::vector<std::string>{std::string(99, 'l')});
+  EXPECT_EQ(lines_of(folder_ / "tamsel.log.2"), std::vector<std::string>{"two"});
+  EXPECT_EQ(lines_of(folder_ / "tamsel.log.3"), std::vector<std::string>{"three"});
+  EXPECT_EQ(lines_of(file).size(), 1U);
+}
+
 #if !defined(_WIN32)
 // Two copies of the program writing the same log, rotating all the while: every line whole,
 // every file and the whole within the bound, each rotated file full when it was rotated (a

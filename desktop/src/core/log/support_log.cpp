@@ -236,7 +236,16 @@ bool FileLog::rotate(LockedLogFolder& folder) {
     return false;
   }
   if (!*moved_aside) return true;  // no live file: nothing to rotate
-  for (int number = limits_.files - 1; number >= 2; --number) {
+  // Only as far as the first free number (missing or empty): a rotation cut short before, or
+  // a file taken away, leaves a gap that is filled rather than the oldest dropped.
+  int shift_to = limits_.files - 1;
+  for (int number = 1; number < limits_.files - 1; ++number) {
+    if (const auto size = folder.size_of(numbered(name, number)); size && *size == 0) {
+      shift_to = number;
+      break;
+    }
+  }
+  for (int number = shift_to; number >= 2; --number) {
     if (auto moved = folder.rename(numbered(name, number - 1), numbered(name, number)); !moved) {
       complain("cannot be rotated, so lines are left out until it can,", moved.error());
       put_back();
