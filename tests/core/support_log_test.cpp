@@ -279,16 +279,36 @@ TEST_F(SupportLogTest, ALiveFileThatCannotBeRenamedKeepsTheHistoryAndTheBound) {
   }
 }
 
+// A gap among the numbered files (a rotation cut short, a file taken away) is filled: the older
+// files keep their place rather than the oldest going.
+TEST_F(SupportLogTest, RotationFillsAGapRatherThanDroppingTheOldest) {
+  const fs::path file = folder_ / "tamsel.log";
+  FileLogLimits limits;
+  limits.max_file_bytes = 100;
+  limits.files = 4;
+  std::ofstream(file, std::ios::binary) << std::string(99, 'l') << '\n';
+  std::ofstream(folder_ / "tamsel.log.2", std::ios::binary) << "two\n";
+  std::ofstream(folder_ / "tamsel.log.3", std::ios::binary) << "three\n";
+  {
+    FileLog log(file, nullptr, limits, clocks());
+    log.info("print", "printed");
+  }
+  EXPECT_EQ(lines_of(folder_ / "tamsel.log.1"), std::vector<std::string>{std::string(99, 'l')});
+  EXPECT_EQ(lines_of(folder_ / "tamsel.log.2"), std::vector<std::string>{"two"});
+  EXPECT_EQ(lines_of(folder_ / "tamsel.log.3"), std::vector<std::string>{"three"});
+  EXPECT_EQ(lines_of(file).size(), 1U);
+}
+
 #if !defined(_WIN32)
 // Two copies of the program writing the same log, rotating all the while: every line whole,
 // every file and the whole within the bound, each rotated file full when it was rotated (a
 // second shift of the same rotation would move a nearly empty file), and each copy's newest
-// lines kept without a gap.
+// lines kept without a gap. Small files, so that the copies rotate often.
 TEST_F(SupportLogTest, TwoProcessesWritingTheSameLogKeepItWhole) {
   const fs::path file = folder_ / "tamsel.log";
   FileLogLimits limits;
   constexpr int kLines = 10'000;
-  limits.max_file_bytes = 64 * 1024;
+  limits.max_file_bytes = 4 * 1024;  // a rotation every 40 lines or so
   limits.files = 5;
   limits.burst_lines = 1e9;
   limits.max_waiting_lines = kLines;  // none left out for a writer faster than the disk
@@ -319,15 +339,15 @@ TEST_F(SupportLogTest, TwoProcessesWritingTheSameLogKeepItWhole) {
   EXPECT_FALSE(fs::exists(folder_ / "tamsel.log.rotating"));
   constexpr std::size_t kLongestLine = 140;
   std::vector<int> last_seen(2, -1);
-  std::vector<int> count(2, 0);
   for (const char* name :
        {"tamsel.log.4", "tamsel.log.3", "tamsel.log.2", "tamsel.log.1", "tamsel.log"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(fs::exists(folder_ / name));
     const auto size = fs::file_size(folder_ / name);
     EXPECT_LE(size, limits.max_file_bytes);
-    if (std::string_view(name) != "tamsel.log")
+    if (std::string_view(name) != "tamsel.log") {
       EXPECT_GT(size + kLongestLine, limits.max_file_bytes);
+    }
     for (const auto& line : lines_of(folder_ / name)) {
       const auto at = line.find(" INFO  print: writer ");
       ASSERT_NE(at, std::string::npos) << line;
@@ -340,11 +360,11 @@ TEST_F(SupportLogTest, TwoProcessesWritingTheSameLogKeepItWhole) {
         ASSERT_EQ(number, last_seen[writer] + 1) << line;  // no gap, no repeat
       }
       last_seen[writer] = number;
-      ++count[writer];
     }
   }
-  EXPECT_EQ(last_seen[0], kLines - 1);
-  EXPECT_EQ(last_seen[1], kLines - 1);
+  // Lines go from the oldest end only: what a copy has left is its newest lines.
+  for (const int last : last_seen) EXPECT_TRUE(last == -1 || last == kLines - 1) << last;
+  EXPECT_TRUE(last_seen[0] == kLines - 1 || last_seen[1] == kLines - 1);
 }
 
 TEST_F(SupportLogTest, SymbolicLinksAreNotFollowed) {

@@ -230,11 +230,22 @@ bool FileLog::rotate(LockedLogFolder& folder) {
   const std::string name(name8.begin(), name8.end());
   const std::string aside = name + ".rotating";
   const auto put_back = [&] { (void)folder.rename(aside, name); };
-  if (auto moved = folder.rename(name, aside); !moved) {
-    complain("cannot be rotated, so lines are left out until it can,", moved.error());
+  const auto moved_aside = folder.rename(name, aside);
+  if (!moved_aside) {
+    complain("cannot be rotated, so lines are left out until it can,", moved_aside.error());
     return false;
   }
-  for (int number = limits_.files - 1; number >= 2; --number) {
+  if (!*moved_aside) return true;  // no live file: nothing to rotate
+  // Only as far as the first free number (missing or empty): a rotation cut short before, or
+  // a file taken away, leaves a gap that is filled rather than the oldest dropped.
+  int shift_to = limits_.files - 1;
+  for (int number = 1; number < limits_.files - 1; ++number) {
+    if (const auto size = folder.size_of(numbered(name, number)); size && *size == 0) {
+      shift_to = number;
+      break;
+    }
+  }
+  for (int number = shift_to; number >= 2; --number) {
     if (auto moved = folder.rename(numbered(name, number - 1), numbered(name, number)); !moved) {
       complain("cannot be rotated, so lines are left out until it can,", moved.error());
       put_back();
