@@ -2046,17 +2046,21 @@ def scenario_page_stays(args, desktop):
         app = desktop.start_app(args.app)
         window = the_window(desktop)
         before = server.wait_result("before", 120)
+        loads = server.count("/login")
         after = server.wait_result("after", 30)
         expect_equal(after, before, "the page after its download link (same document)")
-        expect_equal(server.count("/login"), 1, "loads of the page with the link")
+        expect_equal(server.count("/login"), loads, "loads of the page with the link since")
+        expect_equal(server.count("/recovery"), 0, "requests for a recovery page")
         expect_equal(os.listdir(downloads), ["stock report.csv"], "saved downloads")
 
         # Hung: WebKit says so after a few seconds; the page is loaded again after the bound.
         first = server.wait_posts("hang", 1, 30)[0]
         expect_equal(first["visit"], 1, "the first visit of the hanging page")
-        # WebKit notices a hung web process when it waits on it: keys typed into the page.
+        # WebKit notices a hung web process when it waits on it: clicks and keys in the page.
         deadline = time.time() + 120
         while time.time() < deadline and len([n for n, _ in server.posts if n == "hang"]) < 2:
+            desktop.x(["xdotool", "mousemove", "--window", str(window), "200", "200", "click", "1"])
+            desktop.x(["xdotool", "windowactivate", "--sync", str(window)])
             desktop.x(["xdotool", "key", "Tab"])
             time.sleep(2)
         again = server.wait_posts("hang", 2, 5)[1]
