@@ -17,6 +17,7 @@
 #include "platform/windows/webview2_page_recovery.hpp"
 #include "platform/windows/webview2_response.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
+#include "platform/windows/webview2_subscription.hpp"
 #include "platform/windows/win_instance_guard.hpp"
 #include "tamsel/build_config.hpp"
 #include "tamsel/webview2_server_certificate.hpp"
@@ -170,8 +171,8 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   ComRef<ICoreWebView2Environment> environment;  // the one its web view was made in
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> web_view;
-  EventRegistrationToken resource_token{};
-  PageFailures failures;  // outlives its web views
+  Subscription resources;  // the local host's requests
+  PageFailures failures;   // outlives its web views
   // Print dialogs asked for and not yet closed (shared with their completion handlers).
   std::shared_ptr<int> print_dialogs = std::make_shared<int>(0);
   // What the window adds to the bare web view, one object per concern.
@@ -190,7 +191,7 @@ struct WebView2Host::Window final : ipc::CallingWebView {
     calls.reset();      // before the recovery that tells it of pages
     recovery.reset();
     navigation.reset();
-    if (web_view) web_view->remove_WebResourceRequested(resource_token);
+    resources.reset();
     web_view.reset();
     if (controller) controller->Close();
     controller.reset();
@@ -451,6 +452,10 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
   }
   // Page recovery hears the page events and passes them on: it comes first.
   window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
+  if (FAILED(window.trust->subscribed())) {
+    return fail("the server's certificate could not be checked (HRESULT " +
+                hresult_text(window.trust->subscribed()) + ")");
+  }
   window.recovery = std::make_unique<PageRecovery>(
       window.web_view, window.hwnd, window.failures, events_,
       PageRecovery::Options{.certificate_verdicts = window.trust->gives_verdicts(),
@@ -495,7 +500,8 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
       });
   // Without the handler the filter would send the local host's requests to the network.
   const HRESULT handled =
-      window.web_view->add_WebResourceRequested(on_resource.get(), &window.resource_token);
+      window.resources.attach(window.web_view, &ICoreWebView2::add_WebResourceRequested,
+                              &ICoreWebView2::remove_WebResourceRequested, on_resource);
   if (FAILED(handled)) {
     return fail("the local pages could not be served (HRESULT " + hresult_text(handled) + ")");
   }
