@@ -48,6 +48,7 @@
 //   stale_message <source> <text>: a message of a document that is no longer shown, taken after
 //     the next document committed; the source stays as it is
 //   message_twice <source> <text>: the same message raised twice in one turn
+//   same_document <uri>: the page changes its own address (history.pushState): SourceChanged only
 //   cert_error <uri> <pem file>
 //   navigate_cert_fail <uri> <pem file>: a navigation whose server certificate the runtime does
 //     not accept: NavigationCompleted (CERTIFICATE_IS_INVALID) first, then
@@ -2029,6 +2030,8 @@ void run_step(const Step& raw, PendingRequest& pending) {
   } else if (verb == "download_navigation") {
     const auto parts = split(rest, 2);
     web_view->download_navigation(widen(parts.at(0)), widen(parts.at(1)));
+  } else if (verb == "same_document") {
+    web_view->set_source(widen(rest));
   } else if (verb == "navigate_pending") {
     web_view->start_pending(widen(rest));
   } else if (verb == "commit_pending") {

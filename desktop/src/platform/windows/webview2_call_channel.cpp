@@ -1,5 +1,6 @@
 #include "platform/windows/webview2_call_channel.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -221,7 +222,24 @@ CallChannel::~CallChannel() {
   ++*document_;
 }
 
-void CallChannel::new_document() { ++*document_; }
+void CallChannel::new_document() {
+  ++*document_;
+  document_addresses_.clear();
+  CoTaskText shown;
+  if (SUCCEEDED(web_view_->get_Source(shown.put())) && !shown.empty()) address_shown(shown.utf8());
+}
+
+void CallChannel::address_shown(const std::string& address) {
+  // A page that changes its address all the time keeps the latest ones.
+  constexpr std::size_t kKept = 64;
+  std::string kept(without_fragment(address));
+  if (std::find(document_addresses_.begin(), document_addresses_.end(), kept) !=
+      document_addresses_.end()) {
+    return;
+  }
+  if (document_addresses_.size() == kKept) document_addresses_.erase(document_addresses_.begin());
+  document_addresses_.push_back(std::move(kept));
+}
 
 // With its browser process the web view is dead at once: answers on their way from then on go
 // nowhere, not even until the window drops it.
@@ -300,13 +318,17 @@ void CallChannel::take_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   CoTaskText text;
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.get() == nullptr) return;
   const std::wstring_view wide(text.get());
-  // Only the top document posts, so a message from another address than the one shown was
-  // sent by a document that has gone: the runtime may hand it over after the next one
-  // committed. It is not run, and nothing answers it: no page that could take the answer is
+  // Only the top document posts, so a message from an address the current document never
+  // showed was sent by a document that has gone: the runtime may hand it over after the next
+  // one committed. It is not run, and nothing answers it: no page that could take the answer is
   // left.
   CoTaskText shown;
-  if (SUCCEEDED(web_view_->get_Source(shown.put())) && !shown.empty() &&
-      without_fragment(shown.utf8()) != without_fragment(source.utf8())) {
+  if (SUCCEEDED(web_view_->get_Source(shown.put())) && !shown.empty()) address_shown(shown.utf8());
+  const std::string source_address = source.utf8();
+  const std::string_view from = without_fragment(source_address);
+  if (!document_addresses_.empty() &&
+      std::find(document_addresses_.begin(), document_addresses_.end(), from) ==
+          document_addresses_.end()) {
     events_.warning("call", "a message of a page no longer shown was not run");
     return;
   }

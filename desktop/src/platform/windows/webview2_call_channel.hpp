@@ -62,6 +62,7 @@ class CallChannel {
   // the browser process went.
   void new_document();
   void browser_gone();
+  void address_shown(const std::string& address);
 
  private:
   void take_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -79,6 +80,9 @@ class CallChannel {
   // Lives while the web view does (not past its browser process, not past the channel): requests
   // still waiting for their answer then are never completed on it.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
+  // The addresses the current document has shown (without fragments; a page's own
+  // history.pushState changes it): a message from any of them is the current document's.
+  std::vector<std::string> document_addresses_;
   log::SupportLog& events_;
   HRESULT subscribed_ = S_OK;
   Subscription message_;

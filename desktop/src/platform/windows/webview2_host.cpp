@@ -475,6 +475,8 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
   }
   window.recovery->on_new_document([calls = window.calls.get()] { calls->new_document(); });
   window.recovery->on_browser_gone([calls = window.calls.get()] { calls->browser_gone(); });
+  window.recovery->on_address_shown(
+      [calls = window.calls.get()](const std::string& address) { calls->address_shown(address); });
   auto on_resource = make_handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2WebResourceRequestedEventArgs*>(
       IID_ICoreWebView2WebResourceRequestedEventHandler,

@@ -86,7 +86,13 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFail
       IID_ICoreWebView2SourceChangedEventHandler,
       [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
         CoTaskText uri;
-        if (SUCCEEDED(web_view_->get_Source(uri.put()))) shown_uri_ = uri.utf8();
+        if (FAILED(web_view_->get_Source(uri.put()))) return S_OK;
+        shown_uri_ = uri.utf8();
+        const auto alive = alive_;
+        for (const auto& listener : address_listeners_) {
+          listener(shown_uri_);
+          if (!*alive) break;
+        }
         return S_OK;
       });
   subscribed_.note(source_.attach(web_view_, &ICoreWebView2::add_SourceChanged,
@@ -149,6 +155,10 @@ void PageRecovery::on_new_document(std::function<void()> listener) {
 
 void PageRecovery::on_browser_gone(std::function<void()> listener) {
   browser_gone_listeners_.push_back(std::move(listener));
+}
+
+void PageRecovery::on_address_shown(std::function<void(const std::string&)> listener) {
+  address_listeners_.push_back(std::move(listener));
 }
 
 namespace {

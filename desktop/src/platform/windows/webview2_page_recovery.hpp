@@ -96,6 +96,9 @@ class PageRecovery {
   // process went (the web view is dead from then on).
   void on_new_document(std::function<void()> listener);
   void on_browser_gone(std::function<void()> listener);
+  // And every address the web view shows (SourceChanged: a new document's, or the same
+  // document's after history.pushState and the like).
+  void on_address_shown(std::function<void(const std::string&)> listener);
 
   // The window's WM_TIMER for kTimerId. When the web view is to be made again: for what.
   std::optional<Remake> on_timer();
@@ -152,6 +155,7 @@ class PageRecovery {
   bool channel_asked_ = false;   // whether the page has window.chrome.webview, asked once
   std::vector<std::function<void()>> new_document_listeners_;
   std::vector<std::function<void()>> browser_gone_listeners_;
+  std::vector<std::function<void(const std::string&)>> address_listeners_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Subscription starting_;
   Subscription source_;
