@@ -49,6 +49,8 @@
 //     the next document committed; the source stays as it is
 //   message_twice <source> <text>: the same message raised twice in one turn
 //   same_document <uri>: the page changes its own address (history.pushState): SourceChanged only
+//   message_long <source> <call identity> <units>: a call message of the bridge's shape whose
+//     arguments are <units> characters long
 //   cert_error <uri> <pem file>
 //   navigate_cert_fail <uri> <pem file>: a navigation whose server certificate the runtime does
 //     not accept: NavigationCompleted (CERTIFICATE_IS_INVALID) first, then
@@ -2030,6 +2032,15 @@ void run_step(const Step& raw, PendingRequest& pending) {
   } else if (verb == "download_navigation") {
     const auto parts = split(rest, 2);
     web_view->download_navigation(widen(parts.at(0)), widen(parts.at(1)));
+  } else if (verb == "message_long") {
+    const auto parts = split(rest, 3);
+    std::wstring text = L"{\"tamsel_call\":1,\"id\":12,\"call\":\"" + widen(parts.at(1)) +
+                        L"\",\"key\":\"" + widen(rt.bridge_key) +
+                        L"\",\"cmd\":\"print_raw\",\"kind\":\"json\",\"body\":\"";
+    text.append(std::stoul(parts.at(2)), L'x');
+    text += L"\"}";
+    log("message_long " + parts.at(0) + " " + std::to_string(text.size()));
+    web_view->message(widen(parts.at(0)), json_quote(L"(long)"), std::move(text));
   } else if (verb == "same_document") {
     web_view->set_source(widen(rest));
   } else if (verb == "navigate_pending") {
