@@ -474,6 +474,9 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
                 hresult_text(window.calls->subscribed()) + ")");
   }
   window.recovery->on_new_document([calls = window.calls.get()] { calls->new_document(); });
+  // A print dialog holds its page: a new document means none is open, whatever became of the
+  // answer to an earlier one.
+  window.recovery->on_new_document([dialogs = window.print_dialogs] { *dialogs = 0; });
   window.recovery->on_browser_gone([calls = window.calls.get()] { calls->browser_gone(); });
   window.recovery->on_address_shown(
       [calls = window.calls.get()](const std::string& address) { calls->address_shown(address); });
