@@ -17,6 +17,8 @@
 //   environment_delay <ms>: the environment is answered this long after it was asked for (a cold
 //     start behind an antivirus scan)
 //   no_chrome_webview: the pages have no window.chrome.webview (a script asking for it gets false)
+//   print_dialog <ms>: window.print() shows its dialog this long; the script's answer comes when
+//     it closes (logged as print_dialog_closed)
 // The runtime's own habits, played always: ContentLoading on every commit (an error page's too),
 // before NavigationCompleted; a download's proposed path is free on disk, and the file is
 // written where the host's path says (an existing file there is logged as overwritten).
@@ -365,6 +367,7 @@ struct Runtime {
   bool close_at_create_controller = false;
   DWORD environment_delay_ms = 0;
   bool no_chrome_webview = false;
+  DWORD print_dialog_ms = 0;
   std::vector<std::pair<DWORD, std::function<void()>>> delayed;  // (due tick, task)
   DWORD hang_until = 0;  // the renderer stops answering until then (0: it answers)
   DWORD next_unresponsive = 0;
@@ -481,6 +484,8 @@ void load_case_file() {
       rt.environment_delay_ms = std::stoul(step.rest);
     } else if (step.verb == "no_chrome_webview") {
       rt.no_chrome_webview = true;
+    } else if (step.verb == "print_dialog") {
+      rt.print_dialog_ms = std::stoul(step.rest);
     } else {
       rt.steps.push_back(std::move(step));
     }
@@ -1251,6 +1256,21 @@ class ProcessFailedArgs : public StubICoreWebView2ProcessFailedEventArgs {
   int kind_;
 };
 
+// A script's answer: at once, or, for window.print() with a print dialog played, when the
+// dialog closes (the page's script waits on it).
+void answer_script(std::wstring_view script, std::function<void()> answer) {
+  auto& rt = runtime();
+  if (rt.print_dialog_ms == 0 || script.find(L"window.print()") == std::wstring_view::npos) {
+    post(std::move(answer));
+    return;
+  }
+  rt.delayed.emplace_back(GetTickCount() + rt.print_dialog_ms, [answer = std::move(answer)] {
+    log("print_dialog_closed");
+    answer();
+  });
+  SetTimer(rt.queue, kDelayTimer, 50, nullptr);
+}
+
 // What a script evaluates to here: only the question for window.chrome.webview has an answer.
 std::wstring script_value(std::wstring_view script) {
   if (script.find(L"chrome.webview") == std::wstring_view::npos) return L"null";
@@ -1460,7 +1480,7 @@ class WebView : public StubICoreWebView2 {
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
       const std::wstring value = script_value(script ? script : L"");
-      post([kept, value] { kept->Invoke(S_OK, value.c_str()); });
+      answer_script(script ? script : L"", [kept, value] { kept->Invoke(S_OK, value.c_str()); });
     }
     return S_OK;
   }
@@ -1472,7 +1492,8 @@ class WebView : public StubICoreWebView2 {
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptWithResultCompletedHandler>::share(handler);
       const std::wstring value = script_value(script ? script : L"");
-      post([kept, value] { kept->Invoke(S_OK, make<ScriptResult>(value).get()); });
+      answer_script(script ? script : L"",
+                    [kept, value] { kept->Invoke(S_OK, make<ScriptResult>(value).get()); });
     }
     return S_OK;
   }
