@@ -2334,6 +2334,84 @@ def scenario_documents(args, desktop):
         sandbox("stop", cups)
 
 
+# --- a page that stays: a download link, and a page that hangs ----------------------------------
+
+def page_stays_pages(hang_served):
+    stays = page("Stays", """<p><a id=report href="/files/report">stock report</a></p><script>
+(async () => {
+  const nonce = Math.random();
+  await post('before', {href: location.href, nonce});
+  await pause(500);
+  document.getElementById('report').click();  // a link whose answer is a file
+  await pause(4000);
+  await post('after', {href: location.href, nonce});
+  location.href = '/hang';
+})();
+</script>""")
+
+    def hang(port, query):
+        # The first visit stops answering for good; the one after its reload reports and stays.
+        hang_served[0] += 1
+        stop = "while (true) {}" if hang_served[0] == 1 else ""
+        return page("Hang", f"""<script>
+(async () => {{
+  await post('hang', {{visit: {hang_served[0]}, nonce: Math.random()}});
+  await pause(500);
+  {stop}
+}})();
+</script>""")
+
+    attachment = {"Content-Type": "text/csv",
+                  "Content-Disposition": 'attachment; filename="stock report.csv"'}
+    return {
+        "/login": lambda port, query: stays,
+        "/files/report": lambda port, query: (200, DOWNLOAD_PAYLOAD, attachment),
+        "/hang": hang,
+    }
+
+
+def scenario_page_stays(args, desktop):
+    """A link whose answer is a file leaves the page as it was (no recovery page, no reload) and
+    the file is saved once; a page that stops answering is loaded again after the bound (30 s),
+    and the support log says so."""
+    downloads = os.path.join(desktop.home, "Downloads")
+    with open(os.path.join(desktop.config, "user-dirs.dirs"), "w") as dirs:
+        dirs.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    server_url = urllib.parse.urlsplit(args.server_url)
+    hang_served = [0]
+    server = ScenarioServer(args.cert, args.key, [server_url.port], page_stays_pages(hang_served))
+    log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        before = server.wait_result("before", 120)
+        loads = server.count("/login")
+        after = server.wait_result("after", 30)
+        expect_equal(after, before, "the page after its download link (same document)")
+        expect_equal(server.count("/login"), loads, "loads of the page with the link since")
+        expect_equal(server.count("/recovery"), 0, "requests for a recovery page")
+        expect_equal(os.listdir(downloads), ["stock report.csv"], "saved downloads")
+
+        # Hung: WebKit says so after a few seconds; the page is loaded again after the bound.
+        first = server.wait_posts("hang", 1, 30)[0]
+        expect_equal(first["visit"], 1, "the first visit of the hanging page")
+        # WebKit notices a hung web process when it waits on it: clicks and keys in the page.
+        deadline = time.time() + 120
+        while time.time() < deadline and len([n for n, _ in server.posts if n == "hang"]) < 2:
+            desktop.x(["xdotool", "mousemove", "--window", str(window), "200", "200", "click", "1"])
+            desktop.x(["xdotool", "windowactivate", "--sync", str(window)])
+            desktop.x(["xdotool", "key", "Tab"])
+            time.sleep(2)
+        again = server.wait_posts("hang", 2, 5)[1]
+        expect_equal(again["visit"], 2, "the hanging page loaded again")
+        wait_for(lambda: any("did not answer" in line for line in log_lines(log_path)), 15,
+                 what="the support log's line on the hung page")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
 SCENARIOS = {
     "window": scenario_window,
     "handover": scenario_handover,
@@ -2354,6 +2432,7 @@ SCENARIOS = {
     "support_log": scenario_support_log,
     "printer_status": scenario_printer_status,
     "documents": scenario_documents,
+    "page_stays": scenario_page_stays,
 }
 
 

@@ -96,7 +96,7 @@ void check_lock_without_window(Checks& checks) {
   HANDLE lock = CreateMutexW(nullptr, FALSE, names.mutex_name().c_str());
   checks.expect(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "the lock is free");
 
-  WinInstanceGuard later(kTestIdentifier, std::chrono::milliseconds(300));
+  WinInstanceGuard later(kTestIdentifier, {}, std::chrono::milliseconds(300));
   bool called = false;
   const auto started = std::chrono::steady_clock::now();
   const auto role = later.acquire({{"x"}, "y"}, [&](const HandOver&) { called = true; });

@@ -24,6 +24,12 @@ constexpr std::chrono::milliseconds kAnswerBound{TAMSEL_TEST_RUNTIME_ANSWER_BOUN
 #else
 constexpr std::chrono::milliseconds kAnswerBound = tamsel::windows::kRuntimeAnswerBound;
 #endif
+// How long a page may stop answering before it is opened again; shorter in the same test copy.
+#ifdef TAMSEL_TEST_HUNG_PAGE_BOUND_MS
+constexpr std::chrono::milliseconds kHungPageBound{TAMSEL_TEST_HUNG_PAGE_BOUND_MS};
+#else
+constexpr std::chrono::milliseconds kHungPageBound = tamsel::windows::kHungPageBound;
+#endif
 
 // The process is per-monitor DPI aware (v2) by its manifest: sizes are logical pixels at each
 // monitor's scale, and the window is drawn sharp at every one.
@@ -40,9 +46,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return tamsel::config::WindowIcon{std::move(image->rgba), image->width, image->height};
   };
 
-  tamsel::windows::WinInstanceGuard guard(tamsel::build::kIdentifier);
+  // A later start waits for this copy's window while it starts.
+  tamsel::windows::WinInstanceGuard guard(tamsel::build::kIdentifier,
+                                          tamsel::windows::WebView2Host::kWindowClassName);
   tamsel::windows::WinUrlLauncher launcher;
-  tamsel::windows::WebView2Host host(events, kAnswerBound);
+  tamsel::windows::WebView2Host host(events, kAnswerBound, kHungPageBound);
   tamsel::print::WinSpooler spooler;
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tamsel/build_config.hpp"
 
+#include "platform/windows/webview2_call_channel.hpp"
 #include "platform/windows/webview2_call_request.hpp"
 #include "platform/windows/webview2_download.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
@@ -182,6 +184,38 @@ TEST(Downloads, RunnableNamesGetAHarmlessEnd) {
       {L"invoice.js", L"invoice.js.download"},
   };
   for (const auto& [path, harmless] : cases) EXPECT_EQ(harmless_result_path(path), harmless);
+}
+
+// The runtime's free name was free for its own proposal: the harmless name is made free again,
+// its end kept last.
+TEST(Downloads, HarmlessNamesAreMadeFree) {
+  const std::set<std::wstring> saved = {L"C:\\dl\\tool.exe.download",
+                                        L"C:\\dl\\tool (1).exe.download", L"C:\\dl\\run.download",
+                                        L"C:\\d.x\\run.download"};
+  const auto exists = [&saved](const std::wstring& path) { return saved.contains(path); };
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"C:\\dl\\new.exe.download", L"C:\\dl\\new.exe.download"},
+      {L"C:\\dl\\tool.exe.download", L"C:\\dl\\tool (2).exe.download"},
+      {L"C:\\dl\\run.download", L"C:\\dl\\run (1).download"},
+      {L"C:\\d.x\\run.download", L"C:\\d.x\\run (1).download"},
+  };
+  for (const auto& [path, free] : cases) EXPECT_EQ(free_result_path(path, exists), free);
+}
+
+TEST(Messages, TheCallIdentityIsReadWithoutTakingTheMessage) {
+  const std::wstring identity = L"0123456789abcdef0123456789ABCDEF";
+  const std::pair<std::wstring, std::string> cases[] = {
+      {L"{\"tamsel_call\":1,\"id\":3,\"call\":\"" + identity + L"\",\"body\":\"x\"}",
+       "0123456789abcdef0123456789ABCDEF"},
+      {L"{\"call\":\"0123\"}", ""},                              // too short
+      {L"{\"call\":\"" + identity + L"0\"}", ""},                // too long
+      {L"{\"call\":\"0123456789abcdef0123456789abcdeg\"}", ""},  // not hex
+      {L"no call here", ""},
+      {std::wstring(5000, L' ') + L"\"call\":\"" + identity + L"\"", ""},  // past the look
+  };
+  for (const auto& [text, wanted] : cases) EXPECT_EQ(readable_call_identity(text), wanted);
+  EXPECT_EQ(undelivered_answer_json("ab12"),
+            R"({"tamsel_answer":1,"call":"ab12","status":0,"body":""})");
 }
 
 }  // namespace

@@ -14,12 +14,27 @@
 //   refuse_deferral: a resource request's GetDeferral fails with E_FAIL
 //   never_answer <environment|controller|script>: the call succeeds and its completion handler is
 //     never invoked (the environment, a controller, a page script's registration)
+//   environment_delay <ms>: the environment is answered this long after it was asked for (a cold
+//     start behind an antivirus scan)
+//   no_chrome_webview: the pages have no window.chrome.webview (a script asking for it gets false)
+//   print_dialog <ms>: window.print() shows its dialog this long; the script's answer comes when
+//     it closes (logged as print_dialog_closed)
+// The runtime's own habits, played always: ContentLoading on every commit (an error page's too),
+// before NavigationCompleted; a download's proposed path is free on disk, and the file is
+// written where the host's path says (an existing file there is logged as overwritten).
 // and steps, run one after the other once the host's first navigation has completed:
 //   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
 //   new_window <uri> | title <text> | process_failed <kind>
 //   download <uri> <result path>   a download the page started; logged as cancelled or with
 //     the path the host chose
+//   download_navigation <uri> <result path>   a link whose answer is a download: the navigation
+//     fails with CONNECTION_ABORTED (HTTP status 0) and leaves the page as it was, then
+//     DownloadStarting
+//   navigate_pending <uri>: a navigation that starts (NavigationStarting) and waits for the
+//     network; commit_pending: its document arrives (ContentLoading, NavigationCompleted)
+//   hang <ms>: the page's renderer stops answering: RENDER_PROCESS_UNRESPONSIVE every second
+//     until <ms> have passed or the web view navigates or is made again
 //     (kind 0, the browser process: the web view, its controller and its environment are dead
 //     from then on, their calls fail and are logged as dead_call; a new environment and
 //     controller may be created, and the steps go on with the new web view)
@@ -29,8 +44,15 @@
 //     top document or a same-origin frame), send
 //     The plain AddWebResourceRequestedFilter takes only the top's requests; a filter by source
 //     kinds takes frames' (DOCUMENT) and workers' (SERVICE_WORKER, SHARED_WORKER) as it names.
-//   message <source|-> <text> (a string; \uXXXX escapes give any UTF-16 unit)
+//   message <source|-> <text> (a string; \uXXXX escapes give any UTF-16 unit) from the top
+//     document at <source> (the web view's source becomes it, as a same-document change)
 //   message_json <source|-> <json>
+//   stale_message <source> <text>: a message of a document that is no longer shown, taken after
+//     the next document committed; the source stays as it is
+//   message_twice <source> <text>: the same message raised twice in one turn
+//   same_document <uri>: the page changes its own address (history.pushState): SourceChanged only
+//   message_long <source> <call identity> <units>: a call message of the bridge's shape whose
+//     arguments are <units> characters long
 //   cert_error <uri> <pem file>
 //   navigate_cert_fail <uri> <pem file>: a navigation whose server certificate the runtime does
 //     not accept: NavigationCompleted (CERTIFICATE_IS_INVALID) first, then
@@ -343,6 +365,12 @@ struct Runtime {
   HRESULT environment_result = S_OK;
   HRESULT recreate_result = S_OK;
   bool close_at_create_controller = false;
+  DWORD environment_delay_ms = 0;
+  bool no_chrome_webview = false;
+  DWORD print_dialog_ms = 0;
+  std::vector<std::pair<DWORD, std::function<void()>>> delayed;  // (due tick, task)
+  DWORD hang_until = 0;  // the renderer stops answering until then (0: it answers)
+  DWORD next_unresponsive = 0;
   bool body_read_fails = false;  // for the request the case file is building
   int environments_requested = 0;
   int environments_created = 0;
@@ -371,6 +399,9 @@ void log(std::string_view line) {
 
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT_PTR kStepTimer = 1;
+constexpr UINT_PTR kDelayTimer = 2;
+// How often the runtime repeats RENDER_PROCESS_UNRESPONSIVE for a renderer that stays hung.
+constexpr DWORD kUnresponsiveEveryMs = 1000;
 
 void post(std::function<void()> work) {
   auto& rt = runtime();
@@ -449,10 +480,54 @@ void load_case_file() {
       rt.refuse_deferral = true;
     } else if (step.verb == "never_answer") {
       rt.never_answer.insert(step.rest);
+    } else if (step.verb == "environment_delay") {
+      rt.environment_delay_ms = std::stoul(step.rest);
+    } else if (step.verb == "no_chrome_webview") {
+      rt.no_chrome_webview = true;
+    } else if (step.verb == "print_dialog") {
+      rt.print_dialog_ms = std::stoul(step.rest);
     } else {
       rt.steps.push_back(std::move(step));
     }
   }
+}
+
+// ---- downloads on disk -----------------------------------------------------------------------
+
+bool file_exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The runtime's free name for a download: "name (1).ext", "name (2).ext", ... while one exists.
+std::wstring free_path(const std::wstring& path) {
+  if (!file_exists(path)) return path;
+  const auto separator = path.find_last_of(L"\\/");
+  const auto dot = path.find_last_of(L'.');
+  const bool has_extension =
+      dot != std::wstring::npos && (separator == std::wstring::npos || dot > separator);
+  const std::wstring stem = has_extension ? path.substr(0, dot) : path;
+  const std::wstring extension = has_extension ? path.substr(dot) : std::wstring();
+  for (int n = 1;; ++n) {
+    std::wstring candidate = stem + L" (" + std::to_wstring(n) + L")" + extension;
+    if (!file_exists(candidate)) return candidate;
+  }
+}
+
+// Writes the downloaded file (its folders too); true when one was there already.
+bool save_file(const std::wstring& path) {
+  const bool existed = file_exists(path);
+  for (std::size_t at = path.find_first_of(L"\\/", 3); at != std::wstring::npos;
+       at = path.find_first_of(L"\\/", at + 1)) {
+    CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(file, "file", 4, &written, nullptr);
+    CloseHandle(file);
+  }
+  return existed;
 }
 
 // ---- small COM objects ----------------------------------------------------------------------
@@ -1181,19 +1256,57 @@ class ProcessFailedArgs : public StubICoreWebView2ProcessFailedEventArgs {
   int kind_;
 };
 
+// A script's answer: at once, or, for window.print() with a print dialog played, when the
+// dialog closes (the page's script waits on it).
+void answer_script(std::wstring_view script, std::function<void()> answer) {
+  auto& rt = runtime();
+  if (rt.print_dialog_ms == 0 || script.find(L"window.print()") == std::wstring_view::npos) {
+    post(std::move(answer));
+    return;
+  }
+  rt.delayed.emplace_back(GetTickCount() + rt.print_dialog_ms, [answer = std::move(answer)] {
+    log("print_dialog_closed");
+    answer();
+  });
+  SetTimer(rt.queue, kDelayTimer, 50, nullptr);
+}
+
+// What a script evaluates to here: only the question for window.chrome.webview has an answer.
+std::wstring script_value(std::wstring_view script) {
+  if (script.find(L"chrome.webview") == std::wstring_view::npos) return L"null";
+  return runtime().no_chrome_webview ? L"false" : L"true";
+}
+
 class ScriptResult : public StubICoreWebView2ExecuteScriptResult {
  public:
+  explicit ScriptResult(std::wstring json = L"null") : json_(std::move(json)) {}
   HRESULT STDMETHODCALLTYPE get_Succeeded(BOOL* succeeded) override {
     return out_value(succeeded, TRUE);
   }
   HRESULT STDMETHODCALLTYPE get_ResultAsJson(LPWSTR* json) override {
-    return out_text(L"null", json);
+    return out_text(json_, json);
   }
   HRESULT STDMETHODCALLTYPE TryGetResultAsString(LPWSTR* text, BOOL* is_text) override {
     if (!text || !is_text) return E_POINTER;
     *is_text = FALSE;
     return out_text(L"", text);
   }
+
+ private:
+  std::wstring json_;
+};
+
+class ContentLoadingArgs : public StubICoreWebView2ContentLoadingEventArgs {
+ public:
+  ContentLoadingArgs(bool error_page, UINT64 id) : error_page_(error_page), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override {
+    return out_value(error_page, error_page_);
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return out_value(id, id_); }
+
+ private:
+  bool error_page_;
+  UINT64 id_;
 };
 
 // ---- settings and controller properties ------------------------------------------------------
@@ -1366,7 +1479,8 @@ class WebView : public StubICoreWebView2 {
     log("execute_script " + one_line(narrow_or_null(script), 200));
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
-      post([kept] { kept->Invoke(S_OK, L"null"); });
+      const std::wstring value = script_value(script ? script : L"");
+      answer_script(script ? script : L"", [kept, value] { kept->Invoke(S_OK, value.c_str()); });
     }
     return S_OK;
   }
@@ -1377,7 +1491,9 @@ class WebView : public StubICoreWebView2 {
     log("execute_script_with_result " + one_line(narrow_or_null(script), 200));
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptWithResultCompletedHandler>::share(handler);
-      post([kept] { kept->Invoke(S_OK, make<ScriptResult>().get()); });
+      const std::wstring value = script_value(script ? script : L"");
+      answer_script(script ? script : L"",
+                    [kept, value] { kept->Invoke(S_OK, make<ScriptResult>(value).get()); });
     }
     return S_OK;
   }
@@ -1443,6 +1559,7 @@ class WebView : public StubICoreWebView2 {
   STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_)
   STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_)
   STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
+  STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_)
   STANDIN_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, source_changed_)
   STANDIN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, title_changed_)
   STANDIN_EVENT(ServerCertificateErrorDetected,
@@ -1462,24 +1579,74 @@ class WebView : public StubICoreWebView2 {
       complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
       return;
     }
+    // A new document replaces the renderer's state: a hang ends with it.
+    runtime().hang_until = 0;
     set_source(uri);
     if (fail >= 0) {
+      commit(true, id);
       complete_navigation(false, fail, 0, id);
       return;
     }
     if (!filtered(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
+      commit(false, id);
       complete_navigation(true, 0, 200, id);
       return;
     }
     request(L"GET", uri, {{L"Accept", L"text/html,*/*"}}, {},
             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [this, id](int status) {
               if (status == 0) {
+                commit(true, id);
                 complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0,
                                     id);
               } else {
+                commit(false, id);
                 complete_navigation(true, 0, status, id);
               }
             });
+  }
+
+  void start_pending(const std::wstring& uri) {
+    const UINT64 id = ++navigation_id_;
+    auto args = make<NavigationStartingArgs>(uri, true, id);
+    navigation_starting_.raise(this, args.get());
+    log("navigation_starting " + narrow(uri) + " cancel=" + (args->cancelled() ? "1" : "0"));
+    if (args->cancelled()) {
+      complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
+      return;
+    }
+    pending_navigation_ = std::pair{uri, id};
+  }
+
+  void commit_pending() {
+    if (!pending_navigation_) return;
+    const auto [uri, id] = *pending_navigation_;
+    pending_navigation_.reset();
+    runtime().hang_until = 0;
+    set_source(uri);
+    commit(false, id);
+    complete_navigation(true, 0, 200, id);
+  }
+
+  // The new document (the page's, or the runtime's error page) is committed.
+  void commit(bool error_page, UINT64 id) {
+    log(std::string("content_loading") + (error_page ? " error_page" : ""));
+    auto args = make<ContentLoadingArgs>(error_page, id);
+    content_loading_.raise(this, args.get());
+  }
+
+  // A link whose answer is a file: the runtime reports the navigation as aborted, with no
+  // document committed and the page left as it was, and only then offers the download.
+  void download_navigation(const std::wstring& uri, const std::wstring& path) {
+    const UINT64 id = ++navigation_id_;
+    auto args = make<NavigationStartingArgs>(uri, true, id);
+    navigation_starting_.raise(this, args.get());
+    log("navigation_starting " + narrow(uri) + " cancel=" + (args->cancelled() ? "1" : "0"));
+    if (args->cancelled()) {
+      complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
+      return;
+    }
+    complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0, id);
+    download(uri, path);
   }
 
   void complete_navigation(bool success, int error, int http, UINT64 id) {
@@ -1541,8 +1708,11 @@ class WebView : public StubICoreWebView2 {
 
   void download(const std::wstring& uri, const std::wstring& path) {
     auto* outcome = new Outcome();
-    auto args = make<DownloadStartingArgs>(uri, path, outcome);
+    auto args = make<DownloadStartingArgs>(uri, free_path(path), outcome);
     outcome->on_finish([args, uri] {
+      if (!args->cancelled() && save_file(args->path())) {
+        log("download_overwrote " + narrow(args->path()));
+      }
       log("download " + narrow(uri) +
           (args->cancelled() ? std::string(" cancelled") : " saved_as " + narrow(args->path())));
     });
@@ -1561,8 +1731,12 @@ class WebView : public StubICoreWebView2 {
     outcome->handlers_done();
   }
 
-  void message(const std::wstring& source, std::wstring json, std::optional<std::wstring> text) {
-    log("message " + narrow(source) + " " + one_line(narrow(json), 300));
+  void message(const std::wstring& source, std::wstring json, std::optional<std::wstring> text,
+               bool current = true) {
+    // Only the top document posts: a current message's source is what the web view shows.
+    if (current && !source.empty()) set_source(source);
+    log(std::string(current ? "message " : "stale_message ") + narrow(source) + " " +
+        one_line(narrow(json), 300));
     auto args = make<MessageArgs>(source, std::move(json), std::move(text));
     message_.raise(this, args.get());
   }
@@ -1606,6 +1780,9 @@ class WebView : public StubICoreWebView2 {
 
   void process_failed(int kind) {
     log("process_failed " + std::to_string(kind));
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      runtime().hang_until = 0;
+    }
     auto args = make<ProcessFailedArgs>(kind);
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       // Dead before the handlers run, as the runtime's web view is once its browser has gone.
@@ -1663,6 +1840,7 @@ class WebView : public StubICoreWebView2 {
   };
   std::vector<Filter> filters_;
   UINT64 navigation_id_ = 0;
+  std::optional<std::pair<std::wstring, UINT64>> pending_navigation_;
   int script_count_ = 0;
   bool first_completed_ = false;
   EventList<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
@@ -1672,6 +1850,7 @@ class WebView : public StubICoreWebView2 {
   EventList<ICoreWebView2WebResourceRequestedEventHandler> resource_;
   EventList<ICoreWebView2WebMessageReceivedEventHandler> message_;
   EventList<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  EventList<ICoreWebView2ContentLoadingEventHandler> content_loading_;
   EventList<ICoreWebView2SourceChangedEventHandler> source_changed_;
   EventList<ICoreWebView2DocumentTitleChangedEventHandler> title_changed_;
   EventList<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
@@ -1711,6 +1890,7 @@ class Controller : public StubICoreWebView2Controller {
   HRESULT STDMETHODCALLTYPE Close() override {
     log("controller_close");
     closed_ = true;
+    runtime().hang_until = 0;  // the renderer goes with its web view
     return S_OK;
   }
 
@@ -1870,6 +2050,28 @@ void run_step(const Step& raw, PendingRequest& pending) {
   } else if (verb == "download") {
     const auto parts = split(rest, 2);
     web_view->download(widen(parts.at(0)), widen(parts.at(1)));
+  } else if (verb == "download_navigation") {
+    const auto parts = split(rest, 2);
+    web_view->download_navigation(widen(parts.at(0)), widen(parts.at(1)));
+  } else if (verb == "message_long") {
+    const auto parts = split(rest, 3);
+    std::wstring text = L"{\"tamsel_call\":1,\"id\":12,\"call\":\"" + widen(parts.at(1)) +
+                        L"\",\"key\":\"" + widen(rt.bridge_key) +
+                        L"\",\"cmd\":\"print_raw\",\"kind\":\"json\",\"body\":\"";
+    text.append(std::stoul(parts.at(2)), L'x');
+    text += L"\"}";
+    log("message_long " + parts.at(0) + " " + std::to_string(text.size()));
+    web_view->message(widen(parts.at(0)), json_quote(L"(long)"), std::move(text));
+  } else if (verb == "same_document") {
+    web_view->set_source(widen(rest));
+  } else if (verb == "navigate_pending") {
+    web_view->start_pending(widen(rest));
+  } else if (verb == "commit_pending") {
+    web_view->commit_pending();
+  } else if (verb == "hang") {
+    rt.hang_until = GetTickCount() + std::stoul(rest);
+    rt.next_unresponsive = GetTickCount() + kUnresponsiveEveryMs;
+    log("hang " + rest);
   } else if (verb == "request") {
     const auto parts = split(rest, 2);
     pending = PendingRequest{widen(parts.at(0)), widen(parts.at(1)), {}, {}, Source::kTop};
@@ -1897,6 +2099,12 @@ void run_step(const Step& raw, PendingRequest& pending) {
     const auto parts = split(rest, 2);
     std::wstring text = unescape_units(parts.size() > 1 ? parts[1] : "");
     web_view->message(*source_argument(parts.at(0)), json_quote(text), text);
+  } else if (verb == "stale_message" || verb == "message_twice") {
+    const auto parts = split(rest, 2);
+    std::wstring text = unescape_units(parts.size() > 1 ? parts[1] : "");
+    const bool current = verb == "message_twice";
+    web_view->message(*source_argument(parts.at(0)), json_quote(text), text, current);
+    if (current) web_view->message(*source_argument(parts.at(0)), json_quote(text), text);
   } else if (verb == "message_json") {
     const auto parts = split(rest, 2);
     web_view->message(*source_argument(parts.at(0)), widen(parts.size() > 1 ? parts[1] : ""),
@@ -1939,8 +2147,39 @@ void run_step(const Step& raw, PendingRequest& pending) {
   }
 }
 
+// A hung renderer is reported again and again while it stays hung.
+void report_hang() {
+  auto& rt = runtime();
+  if (rt.hang_until == 0 || !rt.web_view) return;
+  const DWORD now = GetTickCount();
+  if (static_cast<LONG>(now - rt.hang_until) >= 0) {
+    rt.hang_until = 0;
+    log("hang_ended");
+    return;
+  }
+  if (static_cast<LONG>(now - rt.next_unresponsive) < 0) return;
+  rt.next_unresponsive = now + kUnresponsiveEveryMs;
+  rt.web_view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+}
+
+void run_delayed() {
+  auto& rt = runtime();
+  const DWORD now = GetTickCount();
+  for (std::size_t i = 0; i < rt.delayed.size();) {
+    if (static_cast<LONG>(now - rt.delayed[i].first) < 0) {
+      ++i;
+      continue;
+    }
+    auto task = std::move(rt.delayed[i].second);
+    rt.delayed.erase(rt.delayed.begin() + static_cast<std::ptrdiff_t>(i));
+    task();
+  }
+  if (rt.delayed.empty() && !rt.web_view) KillTimer(rt.queue, kDelayTimer);
+}
+
 void tick() {
   auto& rt = runtime();
+  if (!rt.in_step) report_hang();
   if (rt.in_step || !rt.web_view) return;
   if (!rt.steps_running) {
     // A host that never finishes a first navigation still gets its events, later.
@@ -1980,6 +2219,10 @@ LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM wparam, LPARA
   }
   if (message == WM_TIMER && wparam == kStepTimer) {
     tick();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kDelayTimer) {
+    run_delayed();
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -2067,12 +2310,19 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     return S_OK;
   }
   auto kept = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
-  post([kept] {
+  auto answer = [kept] {
     auto& state = runtime();
     auto environment = make<Environment>(++state.environments_created);
     state.live_environment = state.environments_created;
     log("environment_created " + narrow(state.browser_version));
     kept->Invoke(S_OK, environment.get());
-  });
+  };
+  if (rt.environment_delay_ms == 0) {
+    post(answer);
+    return S_OK;
+  }
+  log("environment_delayed " + std::to_string(rt.environment_delay_ms));
+  rt.delayed.emplace_back(GetTickCount() + rt.environment_delay_ms, answer);
+  SetTimer(rt.queue, kDelayTimer, 50, nullptr);
   return S_OK;
 }

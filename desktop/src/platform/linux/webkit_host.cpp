@@ -16,6 +16,7 @@
 #include "platform/linux/download_saver.hpp"
 #include "platform/linux/local_origin.hpp"
 #include "platform/linux/page_extension.hpp"
+#include "platform/linux/hung_page_watcher.hpp"
 #include "platform/linux/page_recovery.hpp"
 #include "platform/linux/top_frame_policy.hpp"
 #include "tamsel/build_config.hpp"
@@ -255,6 +256,7 @@ Result<void> WebKitHost::create_window(const shell::WindowSettings& settings) {
   auto record = std::make_unique<Window>(*this, settings.label, window, web_view);
   const auto print = [page = record.get()] { (void)page->request_print(); };
   record->recovery = std::make_unique<PageRecovery>(web_view, *local_pages_, events_);
+  watch_for_hung_page(web_view, events_);
   record->keys = std::make_unique<BrowserKeys>(
       window, web_view, per_user_folder(g_get_user_data_dir()) + "/window-state.ini", print);
   record->menu = std::make_unique<ContextMenu>(web_view, print);

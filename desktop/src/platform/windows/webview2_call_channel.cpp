@@ -1,5 +1,6 @@
 #include "platform/windows/webview2_call_channel.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -103,12 +104,14 @@ struct MessageDelivery {
   ComRef<ICoreWebView2> web_view;
   std::weak_ptr<unsigned long long> current;
   unsigned long long document = 0;
-  long long id = 0;
+  long long id = 0;     // the page's number for the message
+  std::string call_id;  // the call's identity, which answers are keyed by
 
   void finish(const std::optional<ipc::Answer>& answer) {
     const auto now = current.lock();
     // A call the pipeline dropped gets no answer; a document that has gone gets none.
     if (!answer || !now || *now != document) return;
+    // Keyed by the message's number until the core writes answers by identity (`call_id`).
     const std::wstring json = to_wide(ipc::message_answer_json(id, *answer));
     web_view->PostWebMessageAsJson(json.c_str());
   }
@@ -156,11 +159,44 @@ ipc::Responder responder(std::unique_ptr<Delivery> delivery, std::shared_ptr<Mai
              ipc::Answer answer) mutable { pending.deliver(std::move(answer)); };
 }
 
+// The address of a document as its messages name it: without a fragment.
+std::string_view without_fragment(std::string_view address) {
+  return address.substr(0, address.find('#'));
+}
+
+bool is_hex_digit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
 }  // namespace
+
+std::string readable_call_identity(std::wstring_view text) {
+  // The bridge writes the identity before the arguments: a short look suffices.
+  constexpr std::size_t kLook = 4096;
+  constexpr std::wstring_view kMember = L"\"call\":\"";
+  constexpr std::size_t kDigits = 32;
+  const std::wstring_view head = text.substr(0, kLook);
+  const auto at = head.find(kMember);
+  if (at == std::wstring_view::npos) return {};
+  const std::wstring_view digits = head.substr(at + kMember.size());
+  if (digits.size() <= kDigits || digits[kDigits] != L'"') return {};
+  std::string identity;
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    if (!is_hex_digit(digits[i])) return {};
+    identity += static_cast<char>(digits[i]);
+  }
+  return identity;
+}
+
+std::string undelivered_answer_json(std::string_view call_id) {
+  return "{\"tamsel_answer\":1,\"call\":" + json::string_literal(call_id) +
+         ",\"status\":0,\"body\":\"\"}";
+}
 
 CallChannel::CallChannel(std::string run_key, CallSink sink, std::string window_label,
                          ipc::CallingWebView& calling, ComRef<ICoreWebView2Environment> environment,
-                         ComRef<ICoreWebView2> web_view, std::shared_ptr<Mailbox> mailbox)
+                         ComRef<ICoreWebView2> web_view, std::shared_ptr<Mailbox> mailbox,
+                         log::SupportLog& events)
     : run_key_(std::move(run_key)),
       sink_(std::move(sink)),
       window_label_(std::move(window_label)),
@@ -168,7 +204,8 @@ CallChannel::CallChannel(std::string run_key, CallSink sink, std::string window_
       environment_(std::move(environment)),
       web_view_(std::move(web_view)),
       mailbox_(std::move(mailbox)),
-      document_(std::make_shared<unsigned long long>(0)) {
+      document_(std::make_shared<unsigned long long>(0)),
+      events_(events) {
   auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                                  ICoreWebView2WebMessageReceivedEventArgs*>(
       IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -176,39 +213,39 @@ CallChannel::CallChannel(std::string run_key, CallSink sink, std::string window_
         take_message(args);
         return S_OK;
       });
-  web_view_->add_WebMessageReceived(on_message.get(), &message_token_);
-  auto on_content = make_handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
-                                 ICoreWebView2ContentLoadingEventArgs*>(
-      IID_ICoreWebView2ContentLoadingEventHandler,
-      [document = document_](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-        ++*document;
-        return S_OK;
-      });
-  web_view_->add_ContentLoading(on_content.get(), &content_token_);
-  // With its browser process the web view is dead at once: answers on their way from then on go
-  // nowhere, not even until the window drops it.
-  auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                                ICoreWebView2ProcessFailedEventArgs*>(
-      IID_ICoreWebView2ProcessFailedEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-        COREWEBVIEW2_PROCESS_FAILED_KIND kind =
-            COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-        if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-          ++*document_;
-          open_.reset();
-        }
-        return S_OK;
-      });
-  web_view_->add_ProcessFailed(on_failed.get(), &failed_token_);
+  subscribed_ = message_.attach(web_view_, &ICoreWebView2::add_WebMessageReceived,
+                                &ICoreWebView2::remove_WebMessageReceived, on_message);
 }
 
 CallChannel::~CallChannel() {
-  web_view_->remove_WebMessageReceived(message_token_);
-  web_view_->remove_ContentLoading(content_token_);
-  web_view_->remove_ProcessFailed(failed_token_);
   // Answers still on their way find no document to go to.
   ++*document_;
+}
+
+void CallChannel::new_document() {
+  ++*document_;
+  document_addresses_.clear();
+  CoTaskText shown;
+  if (SUCCEEDED(web_view_->get_Source(shown.put())) && !shown.empty()) address_shown(shown.utf8());
+}
+
+void CallChannel::address_shown(const std::string& address) {
+  // A page that changes its address all the time keeps the latest ones.
+  constexpr std::size_t kKept = 64;
+  std::string kept(without_fragment(address));
+  if (std::find(document_addresses_.begin(), document_addresses_.end(), kept) !=
+      document_addresses_.end()) {
+    return;
+  }
+  if (document_addresses_.size() == kKept) document_addresses_.erase(document_addresses_.begin());
+  document_addresses_.push_back(std::move(kept));
+}
+
+// With its browser process the web view is dead at once: answers on their way from then on go
+// nowhere, not even until the window drops it.
+void CallChannel::browser_gone() {
+  ++*document_;
+  open_.reset();
 }
 
 // Everything read from a request before it is known to come from the bridge is its request
@@ -280,14 +317,44 @@ void CallChannel::take_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // The bridge posts its call as a string; anything else is not the bridge's.
   CoTaskText text;
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.get() == nullptr) return;
+  const std::wstring_view wide(text.get());
+  // Only the top document posts, so a message from an address the current document never
+  // showed was sent by a document that has gone: the runtime may hand it over after the next
+  // one committed. It is not run, and nothing answers it: no page that could take the answer is
+  // left.
+  CoTaskText shown;
+  if (SUCCEEDED(web_view_->get_Source(shown.put())) && !shown.empty()) address_shown(shown.utf8());
+  const std::string source_address = source.utf8();
+  const std::string_view from = without_fragment(source_address);
+  if (!document_addresses_.empty() &&
+      std::find(document_addresses_.begin(), document_addresses_.end(), from) ==
+          document_addresses_.end()) {
+    events_.warning("call", "a message of a page no longer shown was not run");
+    return;
+  }
+  if (wide.size() > kMaxMessageUnits) {
+    events_.warning("call", "a page's message of " + std::to_string(wide.size()) +
+                                " characters was refused unread");
+    if (const auto identity = readable_call_identity(wide); !identity.empty()) {
+      web_view_->PostWebMessageAsJson(to_wide(undelivered_answer_json(identity)).c_str());
+    }
+    return;
+  }
   auto message = message_call_from(text.utf8(), source.utf8(), window_label_);
-  if (!message) return;
+  if (!message) {
+    // Not the bridge's shape; when it names its call, the bridge hears at once.
+    if (const auto identity = readable_call_identity(wide); !identity.empty()) {
+      web_view_->PostWebMessageAsJson(to_wide(undelivered_answer_json(identity)).c_str());
+    }
+    return;
+  }
 
   auto delivery = std::make_unique<MessageDelivery>();
   delivery->web_view = web_view_;
   delivery->current = document_;
   delivery->document = *document_;
   delivery->id = message->id;
+  delivery->call_id = message->call.call_id;
   sink_(std::move(message->call), calling_, responder(std::move(delivery), mailbox_));
 }
 

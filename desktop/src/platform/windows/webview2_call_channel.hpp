@@ -12,22 +12,40 @@
 #include <string>
 #include <string_view>
 
+#include "core/ipc/arguments.hpp"
 #include "core/ipc/call.hpp"
+#include "core/log/support_log.hpp"
 #include "core/main/page_supply.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
+#include "platform/windows/webview2_subscription.hpp"
 
 namespace tamsel::windows {
 
 using shell::CallSink;
 
+// The longest message text taken from a page, in UTF-16 units: the arguments' bound, twice over
+// for the escaping of a JSON text inside a JSON string, and room for the envelope. A longer one
+// is refused before the host copies it.
+inline constexpr std::size_t kMaxMessageUnits = 2 * ipc::kMaxArgumentBodyBytes + 64 * 1024;
+
+// The call identity a message names near its start ("call":"<32 hex digits>"), read without
+// taking the message: for the answer to one that cannot be taken. Empty when there is none.
+std::string readable_call_identity(std::wstring_view text);
+
+// The answer to a message that could not be taken but whose identity could be read: the bridge
+// rejects that call at once.
+std::string undelivered_answer_json(std::string_view call_id);
+
 class CallChannel {
  public:
   // `run_key`: this run's call key; only a request that carries it has its body read. The
-  // calling web view and the mailbox are the window's; `web_view` must outlive the channel.
+  // calling web view and the mailbox are the window's; `web_view` and `events` must outlive the
+  // channel. Check subscribed() before relying on it.
   CallChannel(std::string run_key, CallSink sink, std::string window_label,
               ipc::CallingWebView& calling, ComRef<ICoreWebView2Environment> environment,
-              ComRef<ICoreWebView2> web_view, std::shared_ptr<Mailbox> mailbox);
+              ComRef<ICoreWebView2> web_view, std::shared_ptr<Mailbox> mailbox,
+              log::SupportLog& events);
   CallChannel(const CallChannel&) = delete;
   CallChannel& operator=(const CallChannel&) = delete;
   ~CallChannel();
@@ -37,6 +55,14 @@ class CallChannel {
   void answer(ICoreWebView2WebResourceRequestedEventArgs* args,
               ICoreWebView2WebResourceRequest* request, std::string_view address,
               std::string_view method);
+
+  // The runtime's answer to the message channel's subscription.
+  HRESULT subscribed() const { return subscribed_; }
+  // The page events it is told of (page recovery hears them): a new top document committed;
+  // the browser process went.
+  void new_document();
+  void browser_gone();
+  void address_shown(const std::string& address);
 
  private:
   void take_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -54,9 +80,12 @@ class CallChannel {
   // Lives while the web view does (not past its browser process, not past the channel): requests
   // still waiting for their answer then are never completed on it.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
-  EventRegistrationToken message_token_{};
-  EventRegistrationToken content_token_{};
-  EventRegistrationToken failed_token_{};
+  // The addresses the current document has shown (without fragments; a page's own
+  // history.pushState changes it): a message from any of them is the current document's.
+  std::vector<std::string> document_addresses_;
+  log::SupportLog& events_;
+  HRESULT subscribed_ = S_OK;
+  Subscription message_;
 };
 
 }  // namespace tamsel::windows

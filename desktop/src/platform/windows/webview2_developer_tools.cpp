@@ -50,12 +50,14 @@ Result<std::unique_ptr<DeveloperTools>> DeveloperTools::attach(ComRef<ICoreWebVi
         remove_inspect_entry(args);
         return S_OK;
       });
-  tools->menus_->add_ContextMenuRequested(on_menu.get(), &tools->token_);
+  const HRESULT subscribed =
+      tools->menu_.attach(tools->menus_, &ICoreWebView2_11::add_ContextMenuRequested,
+                          &ICoreWebView2_11::remove_ContextMenuRequested, on_menu);
+  if (FAILED(subscribed)) {
+    return fail("the developer tools' menu entry could not be removed (HRESULT " +
+                hresult_text(subscribed) + ")");
+  }
   return tools;
-}
-
-DeveloperTools::~DeveloperTools() {
-  if (menus_) menus_->remove_ContextMenuRequested(token_);
 }
 
 }  // namespace tamsel::windows

@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_subscription.hpp"
 
 namespace tamsel::windows {
 
@@ -19,13 +20,13 @@ class DeveloperTools {
                                                         bool enabled);
   DeveloperTools(const DeveloperTools&) = delete;
   DeveloperTools& operator=(const DeveloperTools&) = delete;
-  ~DeveloperTools();
+  ~DeveloperTools() = default;
 
  private:
   DeveloperTools() = default;
 
   ComRef<ICoreWebView2_11> menus_;  // empty when the tools are on or the runtime has no menus
-  EventRegistrationToken token_{};
+  Subscription menu_;
 };
 
 }  // namespace tamsel::windows

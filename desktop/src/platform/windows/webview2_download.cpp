@@ -28,9 +28,33 @@ std::optional<std::wstring> harmless_result_path(std::wstring_view result_path) 
   return path;
 }
 
-DownloadGuard::DownloadGuard(ComRef<ICoreWebView2> web_view)
+std::wstring free_result_path(const std::wstring& path,
+                              const std::function<bool(const std::wstring&)>& exists) {
+  if (!exists(path)) return path;
+  const std::wstring harmless = to_wide(app::kHarmlessSuffix);
+  std::wstring base = path;
+  std::wstring end;
+  if (base.size() > harmless.size() && base.ends_with(harmless)) {
+    end = harmless;
+    base.resize(base.size() - harmless.size());
+  }
+  const auto separator = base.find_last_of(L"\\/");
+  const auto dot = base.find_last_of(L'.');
+  if (dot != std::wstring::npos && (separator == std::wstring::npos || dot > separator + 1)) {
+    end = base.substr(dot) + end;
+    base.resize(dot);
+  }
+  for (int n = 1;; ++n) {
+    std::wstring candidate = base + L" (" + std::to_wstring(n) + L")" + end;
+    if (!exists(candidate)) return candidate;
+  }
+}
+
+DownloadGuard::DownloadGuard(ComRef<ICoreWebView2> web_view,
+                             std::function<void(const std::string&)> offered)
     : web_view_(std::move(web_view)),
-      downloads_(web_view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+      downloads_(web_view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)),
+      offered_(std::move(offered)) {
   if (!downloads_) return;
   auto on_starting = make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
                                   ICoreWebView2DownloadStartingEventArgs*>(
@@ -39,19 +63,18 @@ DownloadGuard::DownloadGuard(ComRef<ICoreWebView2> web_view)
         decide(args);
         return S_OK;
       });
-  if (FAILED(downloads_->add_DownloadStarting(on_starting.get(), &token_))) downloads_.reset();
-}
-
-DownloadGuard::~DownloadGuard() {
-  if (downloads_) downloads_->remove_DownloadStarting(token_);
+  subscribed_ = starting_.attach(downloads_, &ICoreWebView2_4::add_DownloadStarting,
+                                 &ICoreWebView2_4::remove_DownloadStarting, on_starting);
 }
 
 void DownloadGuard::decide(ICoreWebView2DownloadStartingEventArgs* args) {
   ComRef<ICoreWebView2DownloadOperation> operation;
   CoTaskText address;
   CoTaskText top;
-  if (FAILED(args->get_DownloadOperation(operation.put())) || !operation ||
-      FAILED(operation->get_Uri(address.put())) || FAILED(web_view_->get_Source(top.put())) ||
+  const bool known = SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation &&
+                     SUCCEEDED(operation->get_Uri(address.put()));
+  if (known && offered_) offered_(address.utf8());
+  if (!known || FAILED(web_view_->get_Source(top.put())) ||
       !takes_download(address.utf8(), top.utf8())) {
     args->put_Cancel(TRUE);
     return;
@@ -59,7 +82,10 @@ void DownloadGuard::decide(ICoreWebView2DownloadStartingEventArgs* args) {
   CoTaskText path;
   if (FAILED(args->get_ResultFilePath(path.put())) || path.empty()) return;
   if (const auto harmless = harmless_result_path(path.get())) {
-    args->put_ResultFilePath(harmless->c_str());
+    const std::wstring free = free_result_path(*harmless, [](const std::wstring& candidate) {
+      return GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES;
+    });
+    args->put_ResultFilePath(free.c_str());
   }
 }
 

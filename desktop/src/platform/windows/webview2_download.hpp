@@ -1,15 +1,18 @@
 // Downloads on the web view: only the server page shown at the top saves files; a name that
 // would run as a program when opened gets a harmless end. The runtime chooses the folder (the
-// user's Downloads) and a free numbered name as it does by default.
+// user's Downloads) and a free numbered name as it does by default; its free name is free for
+// the name it proposed, so a name given a harmless end is made free again here.
 #pragma once
 
 #include <WebView2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_subscription.hpp"
 
 namespace tamsel::windows {
 
@@ -26,20 +29,31 @@ bool takes_download(std::string_view address, std::string_view top_document);
 // dots and spaces, which Windows drops, do not hide the extension.
 std::optional<std::wstring> harmless_result_path(std::wstring_view result_path);
 
+// `path` when `exists` says nothing is there, else the first free "name (n).ext" with the
+// harmless end kept last: "tool.exe.download" -> "tool (1).exe.download".
+std::wstring free_result_path(const std::wstring& path,
+                              const std::function<bool(const std::wstring&)>& exists);
+
 class DownloadGuard {
  public:
   // Does nothing when the runtime does not offer downloads' event (ICoreWebView2_4).
-  explicit DownloadGuard(ComRef<ICoreWebView2> web_view);
+  // `offered` hears of every download the runtime offers, saved or not.
+  DownloadGuard(ComRef<ICoreWebView2> web_view, std::function<void(const std::string&)> offered);
   DownloadGuard(const DownloadGuard&) = delete;
   DownloadGuard& operator=(const DownloadGuard&) = delete;
-  ~DownloadGuard();
+  ~DownloadGuard() = default;
+
+  // The runtime's answer to the subscription (S_OK when it offers no downloads' event).
+  HRESULT subscribed() const { return subscribed_; }
 
  private:
   void decide(ICoreWebView2DownloadStartingEventArgs* args);
 
   ComRef<ICoreWebView2> web_view_;
   ComRef<ICoreWebView2_4> downloads_;
-  EventRegistrationToken token_{};
+  std::function<void(const std::string&)> offered_;
+  HRESULT subscribed_ = S_OK;
+  Subscription starting_;
 };
 
 }  // namespace tamsel::windows

@@ -1,7 +1,6 @@
 #include "platform/windows/webview2_host.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -15,10 +14,10 @@
 #include "platform/windows/webview2_download.hpp"
 #include "platform/windows/webview2_navigation.hpp"
 #include "platform/windows/webview2_origin.hpp"
-#include "platform/windows/webview2_page_events.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
 #include "platform/windows/webview2_response.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
+#include "platform/windows/webview2_subscription.hpp"
 #include "platform/windows/win_instance_guard.hpp"
 #include "tamsel/build_config.hpp"
 #include "tamsel/webview2_server_certificate.hpp"
@@ -29,7 +28,6 @@ namespace {
 
 // The window that a later start brings back.
 constexpr std::string_view kHandOverWindowLabel = "main";
-constexpr wchar_t kWindowClassName[] = L"Tamsel.Window";
 constexpr UINT kLogicalDpi = USER_DEFAULT_SCREEN_DPI;  // 96: one logical pixel is one pixel
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kWindowExStyle = 0;
@@ -118,20 +116,33 @@ struct WebView2Host::Window final : ipc::CallingWebView {
 
   Result<void> request_print() override {
     if (!web_view) return fail("Printing failed: the window has no web view.");
+    // The runtime runs a script asked for after a navigation started in the next document.
+    if (recovery && recovery->navigating()) {
+      return fail("Printing failed: the page is being replaced by another one.");
+    }
     constexpr wchar_t kPrint[] = L"window.print()";
-    // The engine opens its print dialog for the top document; nothing waits for it.
+    // The engine opens its print dialog for the top document; nothing waits for it. The script
+    // ends when the dialog closes: until then the page is not hung, only waiting.
     HRESULT asked = E_NOINTERFACE;
+    auto dialogs = print_dialogs;
     if (auto newer = web_view.query<ICoreWebView2_21>(IID_ICoreWebView2_21)) {
-      auto ignore = make_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler, HRESULT,
+      auto closed = make_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler, HRESULT,
                                  ICoreWebView2ExecuteScriptResult*>(
           IID_ICoreWebView2ExecuteScriptWithResultCompletedHandler,
-          [](HRESULT, ICoreWebView2ExecuteScriptResult*) { return S_OK; });
-      asked = newer->ExecuteScriptWithResult(kPrint, ignore.get());
+          [dialogs](HRESULT, ICoreWebView2ExecuteScriptResult*) {
+            if (*dialogs > 0) --*dialogs;
+            return S_OK;
+          });
+      asked = newer->ExecuteScriptWithResult(kPrint, closed.get());
     } else {
-      auto ignore = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
-          IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
-      asked = web_view->ExecuteScript(kPrint, ignore.get());
+      auto closed = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+          IID_ICoreWebView2ExecuteScriptCompletedHandler, [dialogs](HRESULT, LPCWSTR) {
+            if (*dialogs > 0) --*dialogs;
+            return S_OK;
+          });
+      asked = web_view->ExecuteScript(kPrint, closed.get());
     }
+    if (SUCCEEDED(asked)) ++*print_dialogs;
     if (FAILED(asked)) {
       return fail("Printing failed: the web view did not take the print request (HRESULT " +
                   hresult_text(asked) + ").");
@@ -160,8 +171,10 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   ComRef<ICoreWebView2Environment> environment;  // the one its web view was made in
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> web_view;
-  EventRegistrationToken resource_token{};
-  PageFailures failures;  // outlives its web views
+  Subscription resources;  // the local host's requests
+  PageFailures failures;   // outlives its web views
+  // Print dialogs asked for and not yet closed (shared with their completion handlers).
+  std::shared_ptr<int> print_dialogs = std::make_shared<int>(0);
   // What the window adds to the bare web view, one object per concern.
   std::unique_ptr<NavigationGuard> navigation;
   std::unique_ptr<DownloadGuard> downloads;
@@ -169,18 +182,16 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   std::unique_ptr<ServerTrust> trust;
   std::unique_ptr<PageRecovery> recovery;
   std::unique_ptr<DeveloperTools> developer_tools;
-  std::unique_ptr<PageEvents> page_events;
 
   // Drops the web view and everything attached to it, the objects first.
   void release() {
-    page_events.reset();
     developer_tools.reset();
-    trust.reset();  // before the recovery it tells its verdicts
+    trust.reset();      // before the recovery it tells its verdicts
+    downloads.reset();  // and the downloads it tells of
+    calls.reset();      // before the recovery that tells it of pages
     recovery.reset();
-    calls.reset();
-    downloads.reset();
     navigation.reset();
-    if (web_view) web_view->remove_WebResourceRequested(resource_token);
+    resources.reset();
     web_view.reset();
     if (controller) controller->Close();
     controller.reset();
@@ -188,8 +199,12 @@ struct WebView2Host::Window final : ipc::CallingWebView {
   }
 };
 
-WebView2Host::WebView2Host(log::SupportLog& events, std::chrono::milliseconds answer_bound)
-    : events_(events), answer_bound_(answer_bound), runtime_(answer_bound) {}
+WebView2Host::WebView2Host(log::SupportLog& events, std::chrono::milliseconds answer_bound,
+                           std::chrono::milliseconds hung_page_bound)
+    : events_(events),
+      answer_bound_(answer_bound),
+      hung_page_bound_(hung_page_bound),
+      runtime_(answer_bound) {}
 
 WebView2Host::~WebView2Host() {
   shut_down();
@@ -435,8 +450,36 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
   if (FAILED(filtered)) {
     return fail("the local pages could not be served (HRESULT " + hresult_text(filtered) + ")");
   }
-  window.calls = std::make_unique<CallChannel>(pages_.invoke_key, calls_, window.label, window,
-                                               window.environment, window.web_view, mailbox_);
+  // Page recovery hears the page events and passes them on: it comes first.
+  window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
+  if (FAILED(window.trust->subscribed())) {
+    return fail("the server's certificate could not be checked (HRESULT " +
+                hresult_text(window.trust->subscribed()) + ")");
+  }
+  window.recovery = std::make_unique<PageRecovery>(
+      window.web_view, window.hwnd, window.failures, events_,
+      PageRecovery::Options{.certificate_verdicts = window.trust->gives_verdicts(),
+                            .hung_page_bound = hung_page_bound_,
+                            .printing = [dialogs = window.print_dialogs] { return *dialogs > 0; }});
+  if (const auto& subscribed = window.recovery->subscribed(); !subscribed.ok()) {
+    return fail(std::string("the web view's ") + subscribed.event +
+                " event could not be subscribed to (HRESULT " + hresult_text(subscribed.result) +
+                ")");
+  }
+  window.calls =
+      std::make_unique<CallChannel>(pages_.invoke_key, calls_, window.label, window,
+                                    window.environment, window.web_view, mailbox_, events_);
+  if (FAILED(window.calls->subscribed())) {
+    return fail("the page calls' message channel could not be subscribed to (HRESULT " +
+                hresult_text(window.calls->subscribed()) + ")");
+  }
+  window.recovery->on_new_document([calls = window.calls.get()] { calls->new_document(); });
+  // A print dialog holds its page: a new document means none is open, whatever became of the
+  // answer to an earlier one.
+  window.recovery->on_new_document([dialogs = window.print_dialogs] { *dialogs = 0; });
+  window.recovery->on_browser_gone([calls = window.calls.get()] { calls->browser_gone(); });
+  window.recovery->on_address_shown(
+      [calls = window.calls.get()](const std::string& address) { calls->address_shown(address); });
   auto on_resource = make_handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2WebResourceRequestedEventArgs*>(
       IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -462,22 +505,26 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
       });
   // Without the handler the filter would send the local host's requests to the network.
   const HRESULT handled =
-      window.web_view->add_WebResourceRequested(on_resource.get(), &window.resource_token);
+      window.resources.attach(window.web_view, &ICoreWebView2::add_WebResourceRequested,
+                              &ICoreWebView2::remove_WebResourceRequested, on_resource);
   if (FAILED(handled)) {
     return fail("the local pages could not be served (HRESULT " + hresult_text(handled) + ")");
   }
 
   window.navigation =
       std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_, events_);
-  window.downloads = std::make_unique<DownloadGuard>(window.web_view);
-  window.trust = std::make_unique<ServerTrust>(window.web_view, std::string(kServerCertificatePem));
-  window.recovery = std::make_unique<PageRecovery>(window.web_view, window.hwnd, window.failures,
-                                                   window.trust->gives_verdicts());
+  window.downloads = std::make_unique<DownloadGuard>(
+      window.web_view, [recovery = window.recovery.get()](const std::string& uri) {
+        recovery->download_offered(uri);
+      });
+  if (FAILED(window.downloads->subscribed())) {
+    return fail("the web view's downloads could not be watched (HRESULT " +
+                hresult_text(window.downloads->subscribed()) + ")");
+  }
   window.trust->on_verdict(
       [recovery = window.recovery.get()](const std::string& uri, bool trusted) {
         recovery->certificate_verdict(uri, trusted);
       });
-  window.page_events = std::make_unique<PageEvents>(window.web_view, events_);
 
   window.fit_web_view();
   const HRESULT navigated = window.web_view->Navigate(to_wide(address).c_str());
@@ -487,10 +534,10 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
   return {};
 }
 
-void WebView2Host::remake_web_view(Window& window, const std::string& address) {
+void WebView2Host::remake_web_view(Window& window, const std::string& address, bool browser_gone) {
   // The browser process took the environment with it; other windows of it make theirs in the
-  // new one.
-  if (environment_.get() == window.environment.get()) environment_.reset();
+  // new one. A hung page's web view goes alone, and its renderer with it.
+  if (browser_gone && environment_.get() == window.environment.get()) environment_.reset();
   window.release();
   window.making_web_view = true;
   Result<void> made = ensure_environment();
@@ -500,8 +547,7 @@ void WebView2Host::remake_web_view(Window& window, const std::string& address) {
     window.fit_web_view();
   } else {
     window.release();
-    std::fprintf(stderr, "The window's web view could not be started again: %s\n",
-                 made.error().c_str());
+    events_.error("page", "the window's web view could not be started again: " + made.error());
   }
   if (window.close_asked) DestroyWindow(window.hwnd);  // `window` is gone from here on
 }
@@ -571,9 +617,13 @@ LRESULT CALLBACK WebView2Host::window_procedure(HWND hwnd, UINT message, WPARAM 
         window->recovery->on_certificate_timer();
         return 0;
       }
+      if (wparam == PageRecovery::kDownloadTimerId && window->recovery) {
+        window->recovery->on_download_timer();
+        return 0;
+      }
       if (wparam == PageRecovery::kTimerId && window->recovery) {
-        if (auto address = window->recovery->on_timer()) {
-          window->host.remake_web_view(*window, *address);
+        if (auto remake = window->recovery->on_timer()) {
+          window->host.remake_web_view(*window, remake->address, remake->browser_gone);
         }
         return 0;
       }

@@ -19,6 +19,7 @@
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_local_pages.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
+#include "platform/windows/webview2_page_recovery.hpp"
 #include "platform/windows/webview2_runtime.hpp"
 
 namespace tamsel::windows {
@@ -28,9 +29,11 @@ using shell::PageSupply;
 class WebView2Host final : public shell::SuppliedHost {
  public:
   // `events` must outlive the host. `answer_bound`: how long each of the runtime's answers may
-  // take while a window starts.
+  // take while a window starts. `hung_page_bound`: how long a page may stop answering before it
+  // is opened again in a new web view.
   explicit WebView2Host(log::SupportLog& events,
-                        std::chrono::milliseconds answer_bound = kRuntimeAnswerBound);
+                        std::chrono::milliseconds answer_bound = kRuntimeAnswerBound,
+                        std::chrono::milliseconds hung_page_bound = kHungPageBound);
   ~WebView2Host() override;
 
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,
@@ -39,6 +42,9 @@ class WebView2Host final : public shell::SuppliedHost {
                                                   shell::SetupStep setup) override;
 
   Result<void> create_window(const shell::WindowSettings& settings) override;
+
+  // The class of its windows: a later start waits for one of them to be shown.
+  static constexpr wchar_t kWindowClassName[] = L"Tamsel.Window";
   std::string engine_description() const override { return "WebView2"; }
 
  private:
@@ -53,7 +59,9 @@ class WebView2Host final : public shell::SuppliedHost {
   // After the runtime's browser process died: a new environment when the window's was the
   // current one, and a new web view on the same window, showing `address` (empty: the window's
   // first page). Without a runtime the window stays, empty.
-  void remake_web_view(Window& window, const std::string& address);
+  // `browser_gone`: the browser process died (a new environment); else only the web view is
+  // made again (a hung page).
+  void remake_web_view(Window& window, const std::string& address, bool browser_gone);
   void bring_back(std::string_view label);
   void window_destroyed(Window& window);
 
@@ -61,6 +69,7 @@ class WebView2Host final : public shell::SuppliedHost {
 
   log::SupportLog& events_;
   std::chrono::milliseconds answer_bound_;
+  std::chrono::milliseconds hung_page_bound_;
   PageSupply pages_;
   CallSink calls_;
   shell::UrlLauncher* launcher_ = nullptr;

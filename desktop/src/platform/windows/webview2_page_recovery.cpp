@@ -1,5 +1,6 @@
 #include "platform/windows/webview2_page_recovery.hpp"
 
+#include "core/navigation/navigation_policy.hpp"
 #include "core/navigation/recovery_page.hpp"
 #include "core/url/url.hpp"
 #include "platform/windows/webview2_origin.hpp"
@@ -15,6 +16,11 @@ constexpr ULONGLONG kRepeatedFailureMs = 20'000;
 // The runtime raises ServerCertificateErrorDetected right after the failed navigation; a verdict
 // that has not come by then never will.
 constexpr UINT kVerdictWaitMs = 3000;
+// The runtime offers the download right after it reported the navigation aborted; an aborted
+// navigation without one by then was a lost connection.
+constexpr UINT kDownloadWaitMs = 3000;
+// Whether the page has the message channel: the bridge needs it on this runtime.
+constexpr wchar_t kMessageChannelQuestion[] = L"!!(window.chrome && window.chrome.webview)";
 
 }  // namespace
 
@@ -52,11 +58,12 @@ bool is_certificate_error(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }
 
 PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFailures& failures,
-                           bool certificate_verdicts)
+                           log::SupportLog& events, Options options)
     : web_view_(std::move(web_view)),
       window_(window),
       failures_(failures),
-      certificate_verdicts_(certificate_verdicts) {
+      events_(events),
+      options_(std::move(options)) {
   auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                   ICoreWebView2NavigationStartingEventArgs*>(
       IID_ICoreWebView2NavigationStartingEventHandler,
@@ -64,31 +71,64 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFail
         CoTaskText uri;
         args->get_NavigationId(&navigation_id_);
         navigation_uri_ = SUCCEEDED(args->get_Uri(uri.put())) ? uri.utf8() : std::string();
+        navigating_ = true;
         awaiting_verdict_.reset();
         early_verdict_.reset();
         KillTimer(window_, kCertificateTimerId);
         return S_OK;
       });
-  web_view_->add_NavigationStarting(on_starting.get(), &starting_token_);
+  subscribed_.note(starting_.attach(web_view_, &ICoreWebView2::add_NavigationStarting,
+                                    &ICoreWebView2::remove_NavigationStarting, on_starting),
+                   "NavigationStarting");
 
   auto on_source = make_handler<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*,
                                 ICoreWebView2SourceChangedEventArgs*>(
       IID_ICoreWebView2SourceChangedEventHandler,
       [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
         CoTaskText uri;
-        if (SUCCEEDED(web_view_->get_Source(uri.put()))) shown_uri_ = uri.utf8();
+        if (FAILED(web_view_->get_Source(uri.put()))) return S_OK;
+        shown_uri_ = uri.utf8();
+        const auto alive = alive_;
+        for (const auto& listener : address_listeners_) {
+          listener(shown_uri_);
+          if (!*alive) break;
+        }
         return S_OK;
       });
-  web_view_->add_SourceChanged(on_source.get(), &source_token_);
+  subscribed_.note(source_.attach(web_view_, &ICoreWebView2::add_SourceChanged,
+                                  &ICoreWebView2::remove_SourceChanged, on_source),
+                   "SourceChanged");
+
+  auto on_content = make_handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                                 ICoreWebView2ContentLoadingEventArgs*>(
+      IID_ICoreWebView2ContentLoadingEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        // A new document: whatever the old one was doing is over.
+        unresponsive_since_.reset();
+        navigating_ = false;
+        const auto alive = alive_;
+        for (const auto& listener : new_document_listeners_) {
+          listener();
+          if (!*alive) break;
+        }
+        return S_OK;
+      });
+  subscribed_.note(content_.attach(web_view_, &ICoreWebView2::add_ContentLoading,
+                                   &ICoreWebView2::remove_ContentLoading, on_content),
+                   "ContentLoading");
 
   auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                                 ICoreWebView2NavigationCompletedEventArgs*>(
       IID_ICoreWebView2NavigationCompletedEventHandler,
       [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        navigating_ = false;
+        log_completed(args);
         on_completed(args);
         return S_OK;
       });
-  web_view_->add_NavigationCompleted(completed.get(), &completed_token_);
+  subscribed_.note(completed_.attach(web_view_, &ICoreWebView2::add_NavigationCompleted,
+                                     &ICoreWebView2::remove_NavigationCompleted, completed),
+                   "NavigationCompleted");
 
   auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                              ICoreWebView2ProcessFailedEventArgs*>(
@@ -97,16 +137,28 @@ PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFail
         on_process_failed(args);
         return S_OK;
       });
-  web_view_->add_ProcessFailed(failed.get(), &process_token_);
+  subscribed_.note(process_.attach(web_view_, &ICoreWebView2::add_ProcessFailed,
+                                   &ICoreWebView2::remove_ProcessFailed, failed),
+                   "ProcessFailed");
 }
 
 PageRecovery::~PageRecovery() {
+  *alive_ = false;
   KillTimer(window_, kTimerId);
   KillTimer(window_, kCertificateTimerId);
-  web_view_->remove_NavigationStarting(starting_token_);
-  web_view_->remove_SourceChanged(source_token_);
-  web_view_->remove_NavigationCompleted(completed_token_);
-  web_view_->remove_ProcessFailed(process_token_);
+  KillTimer(window_, kDownloadTimerId);
+}
+
+void PageRecovery::on_new_document(std::function<void()> listener) {
+  new_document_listeners_.push_back(std::move(listener));
+}
+
+void PageRecovery::on_browser_gone(std::function<void()> listener) {
+  browser_gone_listeners_.push_back(std::move(listener));
+}
+
+void PageRecovery::on_address_shown(std::function<void(const std::string&)> listener) {
+  address_listeners_.push_back(std::move(listener));
 }
 
 namespace {
@@ -138,18 +190,68 @@ bool PageRecovery::failed_again() {
   return again;
 }
 
+void PageRecovery::log_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success)) || !success) return;
+  CoTaskText source;
+  if (FAILED(web_view_->get_Source(source.put()))) return;
+  const auto shown = url::Url::parse(source.utf8());
+  if (!shown) return;
+  if (shown->href().starts_with(local_page_url(nav::kRecoveryPage))) {
+    const bool stopped = shown->search().find("reason=stopped") != std::string::npos;
+    events_.warning("page", stopped ? "the page stopped again: recovery page shown"
+                                    : "server out of reach: recovery page shown");
+    recovery_shown_ = true;
+    return;
+  }
+  if (!nav::is_server_address(*shown, kNavigationConstants)) return;
+  if (!server_reached_) {
+    server_reached_ = true;
+    events_.info("page", "reached the server: " + log::address_for_log(shown->href()));
+  } else if (recovery_shown_) {
+    events_.info("page", "the server's page is back: " + log::address_for_log(shown->href()));
+  }
+  recovery_shown_ = false;
+  ask_for_message_channel();
+}
+
+// The page bridge sends its calls on the message channel when its request fails; a runtime
+// whose pages lack window.chrome.webview leaves it no way. IT can act on this only when the
+// log says so in words they know.
+void PageRecovery::ask_for_message_channel() {
+  if (channel_asked_) return;
+  channel_asked_ = true;
+  auto answered = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler,
+      [this, alive = alive_](HRESULT result, LPCWSTR json) {
+        if (!*alive || FAILED(result) || json == nullptr) return S_OK;
+        if (std::wstring_view(json) == L"false") {
+          events_.error("page",
+                        "the server's page has no window.chrome.webview: calls that need the "
+                        "message channel fail. Check the Edge policy DeveloperToolsAvailability "
+                        "(2 removes it) and the WebView2 runtime's version");
+        }
+        return S_OK;
+      });
+  web_view_->ExecuteScript(kMessageChannelQuestion, answered.get());
+}
+
 void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
   BOOL success = TRUE;
   UINT64 id = 0;
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-  if (FAILED(args->get_IsSuccess(&success)) || success) return;
+  if (FAILED(args->get_IsSuccess(&success))) return;
+  if (success) {
+    unresponsive_since_.reset();
+    return;
+  }
   if (FAILED(args->get_WebErrorStatus(&status)) || !is_lost_connection(status)) return;
   args->get_NavigationId(&id);
   if (id != navigation_id_) return;
   // Only the server's own pages: an error status is the server's page, shown as it came.
   const auto failed = url::Url::parse(navigation_uri_);
   if (!failed || !nav::is_server_address(*failed, kNavigationConstants)) return;
-  if (is_certificate_error(status) && certificate_verdicts_) {
+  if (is_certificate_error(status) && options_.certificate_verdicts) {
     if (early_verdict_ && early_verdict_->first == failed->origin()) {
       // Trusted: the runtime goes on with the load.
       if (!early_verdict_->second) show_recovery_page(navigation_uri_, false);
@@ -158,7 +260,29 @@ void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args)
     await_verdict(navigation_uri_);
     return;
   }
+  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
+    // Perhaps a link whose answer is a file: the download is offered next.
+    awaiting_download_ = navigation_uri_;
+    SetTimer(window_, kDownloadTimerId, kDownloadWaitMs, nullptr);
+    return;
+  }
   show_recovery_page(navigation_uri_, false);
+}
+
+void PageRecovery::download_offered(const std::string& uri) {
+  if (!awaiting_download_) return;
+  KillTimer(window_, kDownloadTimerId);
+  awaiting_download_.reset();
+  events_.info("page", "a link's answer was a download: the page stays as it was (" +
+                           log::address_for_log(uri) + ")");
+}
+
+void PageRecovery::on_download_timer() {
+  KillTimer(window_, kDownloadTimerId);
+  if (!awaiting_download_) return;
+  const std::string failed = std::move(*awaiting_download_);
+  awaiting_download_.reset();
+  show_recovery_page(failed, false);
 }
 
 void PageRecovery::await_verdict(const std::string& failed) {
@@ -189,21 +313,53 @@ void PageRecovery::certificate_verdict(const std::string& request_uri, bool trus
   if (!trusted) show_recovery_page(failed, false);
 }
 
+void PageRecovery::schedule_remake(bool browser_gone) {
+  const bool again_at_once = failed_again();
+  remake_with_ = Remake{again_at_once ? recovery_page(shown_uri_, true) : shown_uri_, browser_gone};
+  KillTimer(window_, kTimerId);
+  SetTimer(window_, kTimerId, kReloadDelayMs, nullptr);
+}
+
 void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-  if (remake_with_ || FAILED(args->get_ProcessFailedKind(&kind))) return;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    on_unresponsive();
+    return;
+  }
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      events_.error("page", "the runtime's browser process ended: a new web view is made");
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      events_.error("page", "the page's renderer process ended");
+      break;
+    default:
+      events_.warning("page", "a helper process of the runtime ended");
+      break;
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    const auto alive = alive_;
+    for (const auto& listener : browser_gone_listeners_) {
+      listener();
+      if (!*alive) return;
+    }
+  }
+  if (remake_with_) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      remake_with_->browser_gone = true;
+    }
+    return;
+  }
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     // The controller and the web view are closed for good. The window makes new ones after the
     // same pause as a reload, so a runtime that keeps dying cannot spin.
-    const bool again_at_once = failed_again();
-    remake_with_ = again_at_once ? recovery_page(shown_uri_, true) : shown_uri_;
-    KillTimer(window_, kTimerId);
-    SetTimer(window_, kTimerId, kReloadDelayMs, nullptr);
+    schedule_remake(true);
     return;
   }
   // Only the top document's renderer takes the page with it. A frame's renderer, the GPU and the
   // utility processes are restarted by the runtime while the page stays; a reload would only
-  // lose what staff typed. An unresponsive renderer may still come back.
+  // lose what staff typed.
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
   const bool again_at_once = failed_again();
   KillTimer(window_, kTimerId);
@@ -217,7 +373,32 @@ void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) 
   show_recovery_page(source.utf8(), true);
 }
 
-std::optional<std::string> PageRecovery::on_timer() {
+// The runtime repeats RENDER_PROCESS_UNRESPONSIVE while the page stays hung. A page may come
+// back by itself, and one that waits on its print dialog is not hung: only reports that go on
+// past the bound, with no gap as long as the bound, cost the page its web view.
+void PageRecovery::on_unresponsive() {
+  if (remake_with_) return;
+  const ULONGLONG now = GetTickCount64();
+  const auto bound = static_cast<ULONGLONG>(options_.hung_page_bound.count());
+  if (options_.printing && options_.printing()) {
+    unresponsive_since_.reset();
+    return;
+  }
+  if (!unresponsive_since_ || now - unresponsive_last_ > bound) {
+    unresponsive_since_ = now;
+    unresponsive_last_ = now;
+    events_.warning("page", "the page's renderer stopped answering");
+    return;
+  }
+  unresponsive_last_ = now;
+  if (now - *unresponsive_since_ < bound) return;
+  unresponsive_since_.reset();
+  events_.error("page", "the page did not answer for " + bound_text(options_.hung_page_bound) +
+                            ": it is opened again in a new web view");
+  schedule_remake(false);
+}
+
+std::optional<PageRecovery::Remake> PageRecovery::on_timer() {
   KillTimer(window_, kTimerId);
   if (remake_with_) return remake_with_;
   web_view_->Reload();

@@ -2,7 +2,16 @@
 // reasons gives way to the local recovery page (which returns to it once the server answers),
 // and a page whose renderer process dies is reloaded, or the recovery page shown if it dies
 // again at once. When the runtime's browser process dies, the web view is dead: the window
-// makes a new one, for the same address or, again at once, the recovery page.
+// makes a new one, for the same address or, again at once, the recovery page. A page that stops
+// answering for longer than a bound (and is not showing a print dialog) gets a new web view too.
+//
+// It is the one place that hears the web view's page events (navigation, commit, process
+// failures) and passes them on to the window's other objects, and it tells the support log of
+// the pages: the first server page, the recovery page, the server's page back, dead processes.
+//
+// A link whose answer is a file is reported as a failed navigation (CONNECTION_ABORTED, HTTP
+// status 0) before the download is offered (DownloadStarting): that failure waits a moment for
+// the download, and the page stays as it was when one comes.
 //
 // A navigation that fails on the server's certificate is reported (NavigationCompleted) before
 // the certificate is judged (ServerCertificateErrorDetected): while a verdict is to come, the
@@ -12,11 +21,17 @@
 
 #include <WebView2.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/log/support_log.hpp"
 #include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_subscription.hpp"
 
 namespace tamsel::windows {
 
@@ -35,24 +50,58 @@ struct PageFailures {
   ULONGLONG last_ms = 0;
 };
 
+// How long a page may stop answering before its web view is made again.
+inline constexpr std::chrono::milliseconds kHungPageBound = std::chrono::seconds(30);
+
 class PageRecovery {
  public:
   // The timer of the reload runs on `window` (WM_TIMER with kTimerId, see on_timer).
   static constexpr UINT_PTR kTimerId = 0x7A51;
   // The wait for a certificate verdict runs on `window` too (see on_certificate_timer).
   static constexpr UINT_PTR kCertificateTimerId = 0x7A52;
+  // And the wait for a download after an aborted navigation (see on_download_timer).
+  static constexpr UINT_PTR kDownloadTimerId = 0x7A53;
 
-  // `certificate_verdicts`: every certificate error is judged and the verdict passed to
-  // certificate_verdict (ServerTrust::gives_verdicts).
+  // What the window is to do when on_timer says so: a new web view showing `address`, in a new
+  // environment when the browser process went.
+  struct Remake {
+    std::string address;
+    bool browser_gone = true;
+  };
+
+  struct Options {
+    // Every certificate error is judged and the verdict passed to certificate_verdict
+    // (ServerTrust::gives_verdicts).
+    bool certificate_verdicts = false;
+    std::chrono::milliseconds hung_page_bound = kHungPageBound;
+    // True while the page shows a print dialog: a page that waits on it is not hung.
+    std::function<bool()> printing;
+  };
+
+  // `web_view` and `events` must outlive this object. Check subscribed() before relying on it.
   PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFailures& failures,
-               bool certificate_verdicts);
+               log::SupportLog& events, Options options);
   PageRecovery(const PageRecovery&) = delete;
   PageRecovery& operator=(const PageRecovery&) = delete;
   ~PageRecovery();
 
-  // The window's WM_TIMER for kTimerId. After the browser process died: the address a new web
-  // view is to show (the window makes it; this object goes with the dead one).
-  std::optional<std::string> on_timer();
+  // The first of its subscriptions that the runtime refused, if any.
+  const SubscriptionResult& subscribed() const { return subscribed_; }
+
+  // True from a top-level navigation's start until its document commits or it ends without
+  // one: a script run meanwhile may run in the next document, not in the one shown.
+  bool navigating() const { return navigating_; }
+
+  // Passed on: a new document of the top frame committed (ContentLoading), and the browser
+  // process went (the web view is dead from then on).
+  void on_new_document(std::function<void()> listener);
+  void on_browser_gone(std::function<void()> listener);
+  // And every address the web view shows (SourceChanged: a new document's, or the same
+  // document's after history.pushState and the like).
+  void on_address_shown(std::function<void(const std::string&)> listener);
+
+  // The window's WM_TIMER for kTimerId. When the web view is to be made again: for what.
+  std::optional<Remake> on_timer();
 
   // The verdict on a certificate error of a request for `request_uri` (ServerTrust's).
   void certificate_verdict(const std::string& request_uri, bool trusted);
@@ -60,33 +109,59 @@ class PageRecovery {
   // so nothing let its certificate through.
   void on_certificate_timer();
 
+  // The runtime offered a download for `uri` (saved or not, the page stays as it was).
+  void download_offered(const std::string& uri);
+  // The window's WM_TIMER for kDownloadTimerId: the aborted navigation became no download.
+  void on_download_timer();
+
  private:
   // True when the page died before, within a short time.
   bool failed_again();
   void await_verdict(const std::string& failed);
   void show_recovery_page(const std::string& failed, bool stopped);
+  void schedule_remake(bool browser_gone);
   void on_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  void log_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void on_unresponsive();
+  void ask_for_message_channel();
 
   ComRef<ICoreWebView2> web_view_;
   HWND window_;
   PageFailures& failures_;
+  log::SupportLog& events_;
+  Options options_;
+  SubscriptionResult subscribed_;
   // What the window shows, kept as it changes: a dead web view answers no questions.
   std::string shown_uri_;
-  std::optional<std::string> remake_with_;
+  std::optional<Remake> remake_with_;
   // The address of the navigation in progress (the last one started, after its redirects).
   UINT64 navigation_id_ = 0;
   std::string navigation_uri_;
-  bool certificate_verdicts_;
+  bool navigating_ = false;
   // The server address whose navigation failed on its certificate, waiting for the verdict.
   std::optional<std::string> awaiting_verdict_;
   // A verdict given for the navigation in progress before its failure was reported: the origin
   // judged and whether it was trusted.
   std::optional<std::pair<std::string, bool>> early_verdict_;
-  EventRegistrationToken starting_token_{};
-  EventRegistrationToken source_token_{};
-  EventRegistrationToken completed_token_{};
-  EventRegistrationToken process_token_{};
+  // The server address whose navigation was aborted, waiting for a download to explain it.
+  std::optional<std::string> awaiting_download_;
+  // Since when the page has been reported unresponsive, and when last.
+  std::optional<ULONGLONG> unresponsive_since_;
+  ULONGLONG unresponsive_last_ = 0;
+  // The support log's account of the pages.
+  bool server_reached_ = false;
+  bool recovery_shown_ = false;  // since the server's last page
+  bool channel_asked_ = false;   // whether the page has window.chrome.webview, asked once
+  std::vector<std::function<void()>> new_document_listeners_;
+  std::vector<std::function<void()>> browser_gone_listeners_;
+  std::vector<std::function<void(const std::string&)>> address_listeners_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Subscription starting_;
+  Subscription source_;
+  Subscription content_;
+  Subscription completed_;
+  Subscription process_;
 };
 
 }  // namespace tamsel::windows

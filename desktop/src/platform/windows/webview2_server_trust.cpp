@@ -79,11 +79,10 @@ ServerTrust::ServerTrust(ComRef<ICoreWebView2> web_view, std::string trusted_pem
             if (on_verdict_) on_verdict_(uri.utf8(), trusted);
             return S_OK;
           });
-  subscribed_ = SUCCEEDED(web_view_->add_ServerCertificateErrorDetected(on_error.get(), &token_));
-}
-
-ServerTrust::~ServerTrust() {
-  if (subscribed_) web_view_->remove_ServerCertificateErrorDetected(token_);
+  subscription_result_ =
+      subscription_.attach(web_view_, &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+                           &ICoreWebView2_14::remove_ServerCertificateErrorDetected, on_error);
+  subscribed_ = SUCCEEDED(subscription_result_);
 }
 
 }  // namespace tamsel::windows

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_subscription.hpp"
 
 namespace tamsel::windows {
 
@@ -31,7 +32,11 @@ class ServerTrust {
   ServerTrust(ComRef<ICoreWebView2> web_view, std::string trusted_pem);
   ServerTrust(const ServerTrust&) = delete;
   ServerTrust& operator=(const ServerTrust&) = delete;
-  ~ServerTrust();
+  ~ServerTrust() = default;
+
+  // The runtime's answer to the subscription: a failure leaves the build's server certificate
+  // refused (S_OK when there is nothing to subscribe to).
+  HRESULT subscribed() const { return subscription_result_; }
 
   // True when every certificate error gets a verdict here (ServerCertificateErrorDetected is
   // handled); false when no certificate can be let through.
@@ -44,7 +49,8 @@ class ServerTrust {
   std::string trusted_pem_;
   bool subscribed_ = false;
   Verdict on_verdict_;
-  EventRegistrationToken token_{};
+  HRESULT subscription_result_ = S_OK;
+  Subscription subscription_;
 };
 
 }  // namespace tamsel::windows
