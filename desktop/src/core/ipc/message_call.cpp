@@ -22,9 +22,14 @@ struct Members {
   bool cmd = false;
   bool kind = false;
   bool body = false;
+  bool bytes_key = false;
+  bool bytes = false;
 };
 
-Result<void> read_bytes(ondemand::array array, MessageCall& call) {
+// The longest base64 text whose bytes can be within kMaxArgumentBodyBytes.
+constexpr std::size_t kMaxBase64Chars = (kMaxArgumentBodyBytes + 2) / 3 * 4;
+
+Result<void> read_byte_array(ondemand::array array, MessageCall& call) {
   std::string bytes;
   std::size_t count = 0;
   for (auto element : array) {
@@ -43,7 +48,57 @@ Result<void> read_bytes(ondemand::array array, MessageCall& call) {
   return {};
 }
 
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Base64 over the cap is only marked; bytes within it are decoded once, into `out`.
+Result<void> read_base64(std::string_view text, std::string& out, bool& too_large) {
+  if (text.size() > kMaxBase64Chars) {
+    too_large = true;
+    return {};
+  }
+  auto bytes = decode_base64(text);
+  if (!bytes) return fail("bytes that are not base64");
+  if (bytes->size() > kMaxArgumentBodyBytes) {
+    too_large = true;
+    return {};
+  }
+  out = std::move(*bytes);
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  // Padding, when written, fills the last group of four.
+  if (!text.empty() && text.size() % 4 == 0) {
+    for (int pad = 0; pad < 2 && text.back() == '='; ++pad) text.remove_suffix(1);
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const int value = base64_value(c);
+    if (value < 0) return std::nullopt;
+    group = (group << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  // Bits left over must be zero, as an encoder writes them.
+  if ((group & ((1U << bits) - 1)) != 0) return std::nullopt;
+  return bytes;
+}
 
 Result<MessageCall> parse_message_call(std::string_view text) {
   const simdjson::padded_string padded(text);
@@ -56,7 +111,10 @@ Result<MessageCall> parse_message_call(std::string_view text) {
   MessageCall call;
   Members seen;
   std::string_view kind;
-  bool body_is_bytes = false;
+  std::string_view body_text;  // a string body, read once the kind is known
+  std::string_view bytes_key;
+  std::string_view bytes_text;
+  bool body_is_array = false;
   for (auto field : object) {
     std::string_view name;
     if (field.unescaped_key().get(name) != simdjson::SUCCESS) return fail("unreadable member");
@@ -98,17 +156,24 @@ Result<MessageCall> parse_message_call(std::string_view text) {
       ondemand::json_type type = ondemand::json_type::null;
       if (value.type().get(type) != simdjson::SUCCESS) return fail("unreadable body");
       if (type == ondemand::json_type::string) {
-        std::string_view json;
-        if (value.get_string().get(json) != simdjson::SUCCESS) return fail("unreadable body");
-        call.body = std::string(json);
+        if (value.get_string().get(body_text) != simdjson::SUCCESS) return fail("unreadable body");
       } else if (type == ondemand::json_type::array) {
         ondemand::array array;
         if (value.get_array().get(array) != simdjson::SUCCESS) return fail("unreadable body");
-        if (auto read = read_bytes(array, call); !read) return std::unexpected(read.error());
-        body_is_bytes = true;
+        if (auto read = read_byte_array(array, call); !read) return std::unexpected(read.error());
+        body_is_array = true;
       } else {
         return fail("body neither a string nor an array");
       }
+    } else if (name == "bytes_key") {
+      once = &seen.bytes_key;
+      if (value.get_string().get(bytes_key) != simdjson::SUCCESS) {
+        return fail("bytes_key not a string");
+      }
+    } else if (name == "bytes") {
+      once = &seen.bytes;
+      if (value.get_string().get(bytes_text) != simdjson::SUCCESS)
+        return fail("bytes not a string");
     } else {
       return fail(text::concat("unknown member ", name));
     }
@@ -116,21 +181,49 @@ Result<MessageCall> parse_message_call(std::string_view text) {
     *once = true;
   }
   if (!document.current_location().error()) return fail("text after the object");
-  if (!(seen.marker && seen.id && seen.key && seen.cmd && seen.kind && seen.body)) {
+  if (!(seen.marker && seen.key && seen.cmd && seen.kind && seen.body)) {
     return fail("a member is missing");
   }
-  if ((kind == "bytes") != body_is_bytes) return fail("the body does not have the kind's form");
-  if (!body_is_bytes && call.body.size() > kMaxArgumentBodyBytes) {
-    call.body = {};
+  if (seen.bytes_key != seen.bytes) return fail("bytes_key and bytes go together");
+  if (kind == "bytes") {
+    if (seen.bytes) return fail("bytes beside a bytes body");
+    if (!body_is_array) {
+      if (auto read = read_base64(body_text, call.body, call.body_too_large); !read) {
+        return std::unexpected(read.error());
+      }
+    }
+    return call;
+  }
+  if (body_is_array) return fail("the body does not have the kind's form");
+  if (body_text.size() > kMaxArgumentBodyBytes) {
     call.body_too_large = true;
+    return call;
+  }
+  call.body = std::string(body_text);
+  if (seen.bytes) {
+    AttachedBytes attached{std::string(bytes_key), {}};
+    if (auto read = read_base64(bytes_text, attached.bytes, call.body_too_large); !read) {
+      return std::unexpected(read.error());
+    }
+    if (call.body_too_large) {
+      call.body = {};
+      return call;
+    }
+    call.attached = std::move(attached);
   }
   return call;
 }
 
-std::string message_answer_json(std::int64_t id, const Answer& answer) {
+std::string message_answer_json(std::string_view call_id, const Answer& answer) {
   const std::string body = answer ? *answer : json::string_literal(answer.error());
-  return text::concat(R"({"tamsel_answer":1,"id":)", id, R"(,"status":)", answer ? 200 : 400,
-                      R"(,"body":)", json::string_literal(body), "}");
+  return text::concat(R"({"tamsel_answer":1,"call":)", json::string_literal(call_id),
+                      R"(,"status":)", answer ? 200 : 400, R"(,"body":)",
+                      json::string_literal(body), "}");
+}
+
+std::string message_not_taken_json(std::string_view call_id) {
+  return text::concat(R"({"tamsel_answer":1,"call":)", json::string_literal(call_id),
+                      R"(,"status":0,"body":""})");
 }
 
 }  // namespace tamsel::ipc

@@ -18,6 +18,15 @@ namespace tamsel::app {
 inline constexpr std::string_view kNotAWebViewWindow =
     "Printing refused: the current web view is not a web-view window.";
 
+// A bill that no worker could start within this bound (the workers all held by a print system
+// that does not answer) is refused and never printed later. With a started bill's own bound (a
+// few spooler steps of at most 30 s each) it stays well within the bridge's 5 minutes, so the
+// page hears "printed" or "not printed", never "got no answer" for a bill that prints later.
+inline constexpr std::chrono::seconds kBillStartBound{60};
+inline constexpr std::string_view kBillNotStarted =
+    "Command print_raw refused: the print system did not take the bill in time; it was not "
+    "printed";
+
 // One print_raw call as it ended, for the support log: never the bill's bytes.
 struct PrintJobReport {
   std::string printer;  // empty when the arguments could not be read
@@ -31,7 +40,8 @@ using PrintJobObserver = std::function<void(const PrintJobReport&)>;
 class CommandTable {
  public:
   // Both must outlive the table and every task it starts.
-  CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner, PrintJobObserver on_print = {});
+  CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner, PrintJobObserver on_print = {},
+               std::chrono::steady_clock::duration bill_start_bound = kBillStartBound);
 
   // list_printers and print_raw start a task and return at once; print_page answers before
   // returning. False for any other name: the call is left as it was.
@@ -54,6 +64,7 @@ class CommandTable {
   print::Spooler& spooler_;
   ipc::TaskRunner& runner_;
   PrintJobObserver on_print_;
+  std::chrono::steady_clock::duration bill_start_bound_;
   std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
 };
 
