@@ -23,7 +23,6 @@ constexpr guint kStatusRefused =
 struct Extension {
   WebKitWebProcessExtension* extension;
   WebKitScriptWorld* stamp_world;  // never given to page script
-  std::string call_key;            // this run's, from the window; empty: no request leaves
 };
 
 // What a delivery function knows: the page and the frame it was put into.
@@ -158,45 +157,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-// Any frame may send requests to the call scheme, with any body. A request leaves this process
-// only when it carries this run's key, which only the bridge has: the body of any other (a
-// frame of another host POSTing a gigabyte, say) is never copied to the window. The engine's
-// CORS preflight carries no key and no body, and goes on.
-gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*,
-                         gpointer data) {
-  const char* address = webkit_uri_request_get_uri(request);
-  if (!address || !g_str_has_prefix(address, tamsel::linux_shell::kCallSchemePrefix)) return FALSE;
-  const char* method = webkit_uri_request_get_http_method(request);
-  if (method && g_strcmp0(method, "OPTIONS") == 0) return FALSE;
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* key =
-      headers ? soup_message_headers_get_one(headers, tamsel::linux_shell::kInvokeKeyHeaderName)
-              : nullptr;
-  const auto& extension = *static_cast<Extension*>(data);
-  return key && tamsel::linux_shell::same_key(key, extension.call_key) ? FALSE : TRUE;
-}
-
-void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer data) {
-  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), data);
-}
-
-std::string call_key_of(const GVariant* user_data) {
-  auto* data = const_cast<GVariant*>(user_data);
-  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_VARDICT)) return {};
-  const char* key = nullptr;
-  if (!g_variant_lookup(data, tamsel::linux_shell::kCallKeyMember, "&s", &key) || !key) return {};
-  return key;
-}
-
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
-    WebKitWebProcessExtension* web_extension, const GVariant* user_data) {
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(
+    WebKitWebProcessExtension* web_extension) {
   // Lives as long as the web process.
   auto* extension =
-      new Extension{web_extension, webkit_script_world_new_with_name("tamsel-call-stamp"),
-                    call_key_of(user_data)};
+      new Extension{web_extension, webkit_script_world_new_with_name("tamsel-call-stamp")};
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), extension);
-  g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), extension);
 }

@@ -16,25 +16,6 @@ inline constexpr const char* kCallSignature = "(sss)";
 // address; 0 means the call was not taken.
 inline constexpr const char* kAnswerSignature = "(us)";
 
-// Window -> module, once per web process: the initialisation data, a dictionary (a{sv}) whose
-// member kCallKeyMember is this run's call key (a string). The module lets a request to the
-// call scheme leave the web process only with that key, so a frame's body never reaches the
-// window unless the bridge sent it.
-inline constexpr const char* kCallKeyMember = "call-key";
-inline constexpr const char* kCallSchemePrefix = "tamsel-ipc:";
-inline constexpr const char* kInvokeKeyHeaderName = "Tamsel-Invoke-Key";
-
-// Compares without an early exit, as the window's own key test does.
-inline bool same_key(std::string_view received, std::string_view expected) {
-  unsigned difference = received.size() == expected.size() ? 0U : 1U;
-  for (std::size_t i = 0; i < received.size(); ++i) {
-    difference |=
-        static_cast<unsigned char>(received[i]) ^
-        static_cast<unsigned char>(expected[i % (expected.empty() ? 1 : expected.size())]);
-  }
-  return difference == 0 && !expected.empty();
-}
-
 // How much of a message text over the argument cap is read, for its command's name.
 inline constexpr std::size_t kOversizeHeadBytes = 512;
 
