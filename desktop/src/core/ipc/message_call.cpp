@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <array>
+
 #include <utility>
 
 #include "core/ipc/arguments.hpp"
@@ -48,14 +50,17 @@ Result<void> read_byte_array(ondemand::array array, MessageCall& call) {
   return {};
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Each character's six bits; 64 for a character outside the alphabet.
+constexpr std::array<std::uint8_t, 256> kBase64Values = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(64);
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return values;
+}();
 
 // Base64 over the cap is only marked; bytes within it are decoded once, into `out`.
 Result<void> read_base64(std::string_view text, std::string& out, bool& too_large) {
@@ -81,22 +86,36 @@ std::optional<std::string> decode_base64(std::string_view text) {
     for (int pad = 0; pad < 2 && text.back() == '='; ++pad) text.remove_suffix(1);
   }
   if (text.size() % 4 == 1) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t group = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const int value = base64_value(c);
-    if (value < 0) return std::nullopt;
-    group = (group << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>((group >> bits) & 0xFF);
-    }
+  std::string bytes(text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1), '\0');
+  std::size_t out = 0;
+  std::size_t at = 0;
+  // Whole groups of four characters into three bytes; then the last, shorter group.
+  for (; at + 4 <= text.size(); at += 4) {
+    const std::uint32_t a = kBase64Values[static_cast<unsigned char>(text[at])];
+    const std::uint32_t b = kBase64Values[static_cast<unsigned char>(text[at + 1])];
+    const std::uint32_t c = kBase64Values[static_cast<unsigned char>(text[at + 2])];
+    const std::uint32_t d = kBase64Values[static_cast<unsigned char>(text[at + 3])];
+    if ((a | b | c | d) & 64U) return std::nullopt;
+    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+    bytes[out++] = static_cast<char>(group >> 16);
+    bytes[out++] = static_cast<char>((group >> 8) & 0xFF);
+    bytes[out++] = static_cast<char>(group & 0xFF);
   }
-  // Bits left over must be zero, as an encoder writes them.
-  if ((group & ((1U << bits) - 1)) != 0) return std::nullopt;
+  if (at < text.size()) {
+    std::uint32_t group = 0;
+    const std::size_t left = text.size() - at;  // 2 or 3
+    for (std::size_t i = 0; i < left; ++i) {
+      const std::uint32_t value = kBase64Values[static_cast<unsigned char>(text[at + i])];
+      if (value & 64U) return std::nullopt;
+      group = (group << 6) | value;
+    }
+    const std::size_t spare_bits = left == 2 ? 4 : 2;
+    // Bits left over must be zero, as an encoder writes them.
+    if ((group & ((1U << spare_bits) - 1)) != 0) return std::nullopt;
+    group >>= spare_bits;
+    if (left == 3) bytes[out++] = static_cast<char>(group >> 8);
+    bytes[out++] = static_cast<char>(group & 0xFF);
+  }
   return bytes;
 }
 

@@ -84,6 +84,22 @@
   const onWebView2 = apply(startsWith, endpoint, ['http://tamsel.localhost/']);
   const linuxDeliveryName = '__tamselDeliver';
 
+  // Once the engine reports that this page's policy kept a request to the call address in, later
+  // calls go by message at once rather than try a request that cannot leave. Only the engine's
+  // own events count: a page's made-up ones are not trusted.
+  let requestsBlocked = false;
+  const ViolationEvent = window.SecurityPolicyViolationEvent;
+  const blockedAddress = ViolationEvent && describe(ViolationEvent.prototype, 'blockedURI').get;
+  if (blockedAddress && listen) {
+    apply(listen, window, ['securitypolicyviolation', (event) => {
+      if (event.isTrusted !== true) return;
+      const address = tryRead(blockedAddress, event);
+      if (typeof address === 'string' && apply(startsWith, address, [endpoint])) {
+        requestsBlocked = true;
+      }
+    }, true]);
+  }
+
   const tryRead = (getter, value) => {
     try {
       return apply(getter, value, []);
@@ -195,9 +211,12 @@
     return text;
   }
 
-  // Calls `done(text)` with the bytes' base64 text, or `done(null)` when it cannot be made.
+  // Calls `done(text)` with the bytes' base64 text, or `done(null)` when it cannot be made. The
+  // engine's own encoder is one native pass over the bytes (about a millisecond for a 1 MB bill
+  // here); a FileReader's data: address, where that is missing, is made by the engine too, after
+  // the bytes' round trip through its blob store.
   function base64Of(bytes, done) {
-    if (BlobType && Reader && readAsDataUrl && readerResult && listen && bytes.length >= 65536) {
+    if (BlobType && Reader && readAsDataUrl && readerResult && listen && bytes.length >= 65536 && !toBase64) {
       try {
         const reader = new Reader();
         const finished = () => {
@@ -450,7 +469,7 @@
           settleCall(call, call.reject, 'Command ' + call.cmd + ' got no answer');
         }
       }, giveUpAfterMs]);
-      if (messagesOnly || call.payload.overCap) {
+      if (messagesOnly || requestsBlocked || call.payload.overCap) {
         call.state = 'messaging';
         sendByMessage(call);
         return;
