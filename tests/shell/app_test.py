@@ -1999,7 +1999,8 @@ def channel_pages(queue):
     """One till script, run on a page that may call the call address and then on one whose
     policy keeps it in (so every call goes by message): the top page's bill, a same-origin
     frame's bill through parent.Tamsel, the argument shapes, and 400 calls with 1 MiB names."""
-    helpers = PAGE_HELPERS.replace("<script>", "").replace("</script>", "")
+    # In a block of their own: the open page's inline helpers have the same names.
+    helpers = "{" + PAGE_HELPERS.replace("<script>", "").replace("</script>", "")
     script = helpers + f"""
 const QUEUE = '{queue}', SIZE = {BILL_SIZE};
 const WHO = location.pathname.endsWith('-strict') ? 'strict' : 'open';
@@ -2011,9 +2012,12 @@ const bill = (step) => {{
 (async () => {{
   const r = {{}};
   r.top = await outcome(Tamsel.core.invoke('print_raw', {{printer: QUEUE, data: bill(5)}}));
+  // The frame may not be listening yet: ask again until it answers (it prints once).
   r.frame = await new Promise((resolve) => {{
-    addEventListener('message', (e) => resolve(e.data));
-    document.querySelector('iframe').contentWindow.postMessage('print', '*');
+    const ask = () => document.querySelector('iframe').contentWindow.postMessage('print', '*');
+    const again = setInterval(ask, 250);
+    addEventListener('message', (e) => {{ clearInterval(again); resolve(e.data); }});
+    ask();
   }});
   r.shapes = {{
     missing_data: await outcome(Tamsel.core.invoke('print_raw', {{printer: QUEUE}})),
@@ -2041,15 +2045,20 @@ const bill = (step) => {{
   await post(WHO, r);
   if (WHO === 'open') location.href = '/channel-strict';
 }})();
+}}
 """
     frame_script = helpers + f"""
+let asked = false;
 addEventListener('message', async (e) => {{
+  if (asked) return;
+  asked = true;
   const bytes = new Uint8Array({BILL_SIZE});
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 9 + 3) & 255;
   const answer = await outcome(parent.Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: bytes}}));
   const buffer = await outcome(parent.Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: new Uint8Array([7]).buffer, copies: new Map([['a', 1]])}}));
   e.source.postMessage({{answer, buffer}}, '*');
 }});
+}}
 """
     body = "<iframe src='/channel-frame' width=300 height=40></iframe><script src='/channel.js'></script>"
     open_page = page("Channel", body)
