@@ -261,15 +261,11 @@
   }
 
   // --- one call's delivery --------------------------------------------------------------------
-  // States, and the events that move a call between them. Each transport reports its events;
-  // nothing else changes a call's state. `send` starts the message; `undelivered` settles the call
-  // as not delivered. An answer (200 or 400) settles the call in every state, and the give-up
-  // timer does too; events a state does not list change nothing.
-  //   requesting   the request is on its way (Linux)
-  //   both         the request is on its way and the message was sent as well
-  //   messaging    the message alone is on its way (the request failed, or none is made)
-  //   requestOnly  the host did not take the message; the request is still on its way
-  //   settled      the promise is settled; nothing changes it any more
+  // One call's delivery: its state, and the events that move it (the transports report them;
+  // nothing else changes a call's state), as ARCHITECTURE.md's delivery rules give them. An
+  // answer (200 or 400) and the give-up timer settle a call in every state; an event a state
+  // does not list changes nothing. `send` starts the message; `undelivered` settles the call as
+  // not delivered.
   const delivery = {
     requesting: { requestFailed: ['messaging', 'send'], resendDue: ['both', 'send'] },
     both: { requestFailed: ['messaging'], messageRefused: ['requestOnly'] },
