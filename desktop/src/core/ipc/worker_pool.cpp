@@ -88,7 +88,7 @@ void WorkerPool::watch_bounds() {
     const auto past = std::ranges::stable_partition(queue_, [now](const Queued& queued) {
       return !queued.start_by || *queued.start_by >= now;
     });
-    for (auto it = past.begin(); it != past.end(); ++it) expired.push_back(std::move(it->expired));
+    for (auto& queued : past) expired.push_back(std::move(queued.expired));
     queue_.erase(past.begin(), past.end());
     lock.unlock();
     for (auto& answer : expired) answer();
