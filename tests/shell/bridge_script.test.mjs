@@ -48,7 +48,13 @@ function bridge({ fetch = blocked, webview, deliver, endpoint = LINUX_ENDPOINT }
 }
 
 const RESEND_MS = 10000;
-const GIVE_UP_MS = 300000;
+const GIVE_UP_MS = 300000;  // app::kBridgeGivesUpAfter in core/main/command_table.hpp
+test('the bridge gives up when the program expects it to', () => {
+  const header = fs.readFileSync(
+    new URL('../../desktop/src/core/main/command_table.hpp', import.meta.url), 'utf8');
+  assert.match(header, /kBridgeGivesUpAfter\{5\}/);
+  assert.match(script, new RegExp('giveUpAfterMs = ' + GIVE_UP_MS + ';'));
+});
 
 // A fetch that records each request and leaves it to the test to answer or fail.
 function heldFetch() {

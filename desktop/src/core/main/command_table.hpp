@@ -23,6 +23,12 @@ inline constexpr std::string_view kNotAWebViewWindow =
 // few spooler steps of at most 30 s each) it stays well within the bridge's 5 minutes, so the
 // page hears "printed" or "not printed", never "got no answer" for a bill that prints later.
 inline constexpr std::chrono::seconds kBillStartBound{60};
+// The bridge's bound on a call (giveUpAfterMs in core/scripts/global-api.js), and the longest a
+// started bill may take: open, start, write, end and close at most 30 s each on the spooler.
+inline constexpr std::chrono::minutes kBridgeGivesUpAfter{5};
+inline constexpr std::chrono::seconds kLongestStartedBill{5 * 30};
+static_assert(kBillStartBound + kLongestStartedBill < kBridgeGivesUpAfter,
+              "a bill must be answered before the page gives its call up");
 inline constexpr std::string_view kBillNotStarted =
     "Command print_raw refused: the print system did not take the bill in time; it was not "
     "printed";
