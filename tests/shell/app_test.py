@@ -523,7 +523,8 @@ def strict_policy_pages(queue, other_origin):
   document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
   r.list = await outcome(Tamsel.core.invoke('list_printers'));
   // (The page's own inline scripts are kept in too; only the call address matters here.)
-  r.blocked = blocked.filter((address) => address.startsWith('tamsel-ipc:'));
+  r.blocked = blocked.filter((address) => address.startsWith('tamsel-ipc:'))
+                     .map((address) => address.split('?call=')[0]);  // less the call's identity
   const bill = new Uint8Array(300);
   for (let i = 0; i < bill.length; i++) bill[i] = (i * 11 + 3) & 255;
   r.print_raw = await outcome(Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: bill}}));

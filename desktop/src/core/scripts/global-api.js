@@ -82,7 +82,12 @@
   // The WebView2 host's call address: without chrome.webview the page cannot reach the program
   // there (the runtime's policy or a fault removed it), and no request is tried.
   const onWebView2 = apply(startsWith, endpoint, ['http://tamsel.localhost/']);
-  const linuxDeliveryName = '__tamselDeliver';
+  // The Linux host's module defines these on the window before any script of the page runs, and
+  // they cannot be replaced; taken now, so that no function a page defines later (where the
+  // module is missing) is ever handed the key. __tamselExpect announces each request the bridge
+  // makes: the module lets no other request to the call address leave the page's process.
+  const linuxDeliver = typeof window.__tamselDeliver === 'function' ? window.__tamselDeliver : null;
+  const linuxExpect = typeof window.__tamselExpect === 'function' ? window.__tamselExpect : null;
 
   // Once the engine reports that this page's policy kept a request to the call address in, later
   // calls go by message at once rather than try a request that cannot leave. Only the engine's
@@ -340,12 +345,9 @@
         }
         return;
       }
-      // The Linux host's function is defined on the window before any script of the page runs,
-      // and cannot be replaced.
-      const deliver = window[linuxDeliveryName];
-      if (typeof deliver !== 'function') return report(call, 'messageRefused');
+      if (!linuxDeliver) return report(call, 'messageRefused');
       try {
-        apply(deliver, window, [text, (status, answer) => answered(call, status, answer, 'messageRefused')]);
+        apply(linuxDeliver, window, [text, (status, answer) => answered(call, status, answer, 'messageRefused')]);
       } catch (_) {
         report(call, 'messageRefused');
       }
@@ -408,7 +410,10 @@
     const failed = () => report(call, 'requestFailed');
     let request;
     try {
-      request = apply(fetch, window, [endpoint + encodeName(call.cmd), init]);
+      // The identity makes the address the call's own, for the module's announcement.
+      const address = endpoint + encodeName(call.cmd) + '?call=' + call.id;
+      if (linuxExpect) apply(linuxExpect, window, [invokeKey, address]);
+      request = apply(fetch, window, [address, init]);
     } catch (_) {
       return failed();
     }
