@@ -2130,6 +2130,63 @@ def scenario_channel(args, desktop):
         server.close()
 
 
+def foreign_post_pages(other_host_origin):
+    login = page("A frame of another host", f"""<p>A widget of another host posts a gigabyte to
+the call address without a key.</p>
+<iframe src="{other_host_origin}/foreign-frame" width=300 height=40></iframe>
+<script>
+(async () => {{
+  await new Promise((resolve) => addEventListener('message', (e) => e.data === 'listening' && resolve()));
+  await post('foreign-ready', {{}});
+  await pause(3000);  // the test reads the program's memory now
+  document.querySelector('iframe').contentWindow.postMessage('go', '*');
+  const posted = await new Promise((resolve) => addEventListener('message', (e) => e.data.posted && resolve(e.data.posted)));
+  await pause(3000);  // and samples it until now
+  await post('foreign-posted', {{posted, list: await outcome(Tamsel.core.invoke('list_printers'))}});
+}})();
+</script>""")
+    frame = page("Widget", """<script>
+addEventListener('message', async (e) => {
+  if (e.data !== 'go') return;
+  let body = new Uint8Array(1024 * 1024 * 1024);
+  const posted = await fetch('tamsel-ipc://localhost/print_raw', {method: 'POST', body})
+    .then((response) => 'answered ' + response.status, () => 'no answer');
+  body = null;
+  e.source.postMessage({posted}, '*');
+});
+parent.postMessage('listening', '*');
+</script>""")
+    return {"/login": lambda port, query: login, "/foreign-frame": lambda port, query: frame}
+
+
+def scenario_foreign_post(args, desktop):
+    """A frame of another origin POSTs a gigabyte to the call address without a key: the request
+    never leaves the web process, so the program's own process stays as it was (it used to hold
+    the whole body), and the page's calls still work."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    other_port = free_port()
+    server = ScenarioServer(args.cert, args.key, [server_url.port, other_port],
+                            # Another origin the program trusts a certificate for: the
+                            # server host on another port (its certificate is for that host).
+                            foreign_post_pages(f"https://{server_url.hostname}:{other_port}"))
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        server.wait_result("foreign-ready", 120)
+        time.sleep(1)
+        before, peak, result = peak_rss_during(
+            app.pid, lambda: server.wait_result("foreign-posted", 180))
+        grown_mib = (peak - before) / 1024
+        print(f"the program's peak while a frame posted 1 GiB: {grown_mib:+.1f} MiB")
+        expect_equal(result["posted"], "no answer", "the frame's keyless POST")
+        expect(grown_mib < 100, f"the program grew {grown_mib:.0f} MiB while a frame posted 1 GiB")
+        expect("ok" in result["list"], f"list_printers afterwards: {result['list']}")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
 SCENARIOS = {
     "window": scenario_window,
     "handover": scenario_handover,
@@ -2149,6 +2206,7 @@ SCENARIOS = {
     "frame_policy": scenario_frame_policy,
     "support_log": scenario_support_log,
     "channel": scenario_channel,
+    "foreign_post": scenario_foreign_post,
 }
 
 
