@@ -131,7 +131,10 @@ void deliver(GPtrArray* arguments, gpointer data) {
   // The size cap before the text is copied out of the page's heap: its length is read, not the
   // text. The window checks again, so this is the early answer, not the only one.
   if (text_too_long(text_value)) {
-    const std::string refusal = "\"" + oversize_refusal_of(text_value) + "\"";
+    // Appended, not added: GCC 12 warns falsely on "\"" + std::string at -O2.
+    std::string refusal = "\"";
+    refusal += oversize_refusal_of(text_value);
+    refusal += '"';
     answer_page(answer, kStatusRefused, refusal.c_str());
     return;
   }
