@@ -89,6 +89,17 @@
   const linuxDeliver = typeof window.__tamselDeliver === 'function' ? window.__tamselDeliver : null;
   const linuxExpect = typeof window.__tamselExpect === 'function' ? window.__tamselExpect : null;
 
+  const tryRead = (getter, value) => {
+    try {
+      return apply(getter, value, []);
+    } catch (_) {
+      return undefined;
+    }
+  };
+  const isBuffer = (value) => typeof tryRead(bufferLength, value) === 'number';
+  const isBytes = (value) => tryRead(typedArrayName, value) === 'Uint8Array';
+  const isMap = (value) => typeof tryRead(mapSize, value) === 'number';
+
   // Once the engine reports that this page's policy kept a request to the call address in, later
   // calls go by message at once rather than try a request that cannot leave. Only the engine's
   // own events count: a page's made-up ones are not trusted.
@@ -104,17 +115,6 @@
       }
     }, true]);
   }
-
-  const tryRead = (getter, value) => {
-    try {
-      return apply(getter, value, []);
-    } catch (_) {
-      return undefined;
-    }
-  };
-  const isBuffer = (value) => typeof tryRead(bufferLength, value) === 'number';
-  const isBytes = (value) => tryRead(typedArrayName, value) === 'Uint8Array';
-  const isMap = (value) => typeof tryRead(mapSize, value) === 'number';
 
   // A copy of a Uint8Array's or ArrayBuffer's bytes, made now, so a page that reuses its buffer
   // after the call cannot change what is sent. Throws on a detached buffer.
