@@ -523,7 +523,8 @@ def strict_policy_pages(queue, other_origin):
   document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
   r.list = await outcome(Tamsel.core.invoke('list_printers'));
   // (The page's own inline scripts are kept in too; only the call address matters here.)
-  r.blocked = blocked.filter((address) => address.startsWith('tamsel-ipc:'));
+  r.blocked = blocked.filter((address) => address.startsWith('tamsel-ipc:'))
+                     .map((address) => address.split('?call=')[0]);  // less the call's identity
   const bill = new Uint8Array(300);
   for (let i = 0; i < bill.length; i++) bill[i] = (i * 11 + 3) & 255;
   r.print_raw = await outcome(Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: bill}}));
@@ -2023,6 +2024,197 @@ def scenario_support_log(args, desktop):
         server.close()
 
 
+def channel_pages(queue):
+    """One till script, run on a page that may call the call address and then on one whose
+    policy keeps it in (so every call goes by message): the top page's bill, a same-origin
+    frame's bill through parent.Tamsel, the argument shapes, and 400 calls with 1 MiB names."""
+    # In a block of their own: the open page's inline helpers have the same names.
+    helpers = "{" + PAGE_HELPERS.replace("<script>", "").replace("</script>", "")
+    script = helpers + f"""
+const QUEUE = '{queue}', SIZE = {BILL_SIZE};
+const WHO = location.pathname.endsWith('-strict') ? 'strict' : 'open';
+const bill = (step) => {{
+  const bytes = new Uint8Array(SIZE);
+  for (let i = 0; i < SIZE; i++) bytes[i] = (i * step + 3) & 255;
+  return bytes;
+}};
+(async () => {{
+  const r = {{}};
+  r.top = await outcome(Tamsel.core.invoke('print_raw', {{printer: QUEUE, data: bill(5)}}));
+  // The frame may not be listening yet: ask again until it answers (it prints once).
+  r.frame = await new Promise((resolve) => {{
+    const ask = () => document.querySelector('iframe').contentWindow.postMessage('print', '*');
+    const again = setInterval(ask, 250);
+    addEventListener('message', (e) => {{ clearInterval(again); resolve(e.data); }});
+    ask();
+  }});
+  r.shapes = {{
+    missing_data: await outcome(Tamsel.core.invoke('print_raw', {{printer: QUEUE}})),
+    key_case: await outcome(Tamsel.core.invoke('print_raw', {{Printer: QUEUE, data: [1]}})),
+    printer_number: await outcome(Tamsel.core.invoke('print_raw', {{printer: 7, data: new Uint8Array([1])}})),
+    bytes_payload: await outcome(Tamsel.core.invoke('print_raw', new Uint8Array([1, 2, 3]))),
+    buffer_payload: await outcome(Tamsel.core.invoke('print_raw', new Uint8Array([1]).buffer)),
+    wide_array: await outcome(Tamsel.core.invoke('print_raw', {{printer: QUEUE, data: new Uint16Array([1])}})),
+    empty_bill: await outcome(Tamsel.core.invoke('print_raw', {{printer: QUEUE, data: new Uint8Array(0)}})),
+    over_bill: await outcome(Tamsel.core.invoke('print_raw', {{printer: QUEUE, data: new Uint8Array(SIZE + 1)}})),
+    no_printer: await outcome(Tamsel.core.invoke('print_raw', {{printer: '', data: new Uint8Array([1])}})),
+    surrogate_key: await outcome(Tamsel.core.invoke('print_raw', {{printer: '', '\\ud800': new Uint8Array([1])}})),
+  }};
+  await post(WHO + '-before-names', {{}});
+  await pause(3000);  // the test reads the program's memory now
+  const name = 'n'.repeat(1024 * 1024);
+  const answers = new Set();
+  for (let i = 0; i < 400; i += 20) {{
+    const batch = await Promise.all(Array.from({{length: 20}}, () => outcome(Tamsel.core.invoke(name))));
+    for (const answer of batch) answers.add(answer.err || 'ok');
+  }}
+  r.names = [...answers];
+  await post(WHO + '-after-names', {{}});
+  await pause(3000);  // and again now
+  await post(WHO, r);
+  if (WHO === 'open') location.href = '/channel-strict';
+}})();
+}}
+"""
+    frame_script = helpers + f"""
+let asked = false;
+addEventListener('message', async (e) => {{
+  if (asked) return;
+  asked = true;
+  const bytes = new Uint8Array({BILL_SIZE});
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 9 + 3) & 255;
+  const answer = await outcome(parent.Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: bytes}}));
+  const buffer = await outcome(parent.Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: new Uint8Array([7]).buffer, copies: new Map([['a', 1]])}}));
+  e.source.postMessage({{answer, buffer}}, '*');
+}});
+}}
+"""
+    body = "<iframe src='/channel-frame' width=300 height=40></iframe><script src='/channel.js'></script>"
+    open_page = page("Channel", body)
+    strict_page = page("Channel, strict policy", body)  # its inline helpers are kept in
+    frame = "<!doctype html><body>frame<script src='/channel-frame.js'></script></body>"
+    js = {"Content-Type": "text/javascript"}
+    return {
+        "/login": lambda port, query: open_page,
+        "/channel-strict": lambda port, query: (strict_page, STRICT_POLICY),
+        "/channel.js": lambda port, query: (script, js),
+        "/channel-frame": lambda port, query: frame,
+        "/channel-frame.js": lambda port, query: (frame_script, js),
+    }
+
+
+def scenario_channel(args, desktop):
+    """Calls read the same whichever way they come: by request, and by message from a page whose
+    policy keeps the request in. A same-origin frame's bill through parent.Tamsel prints the bytes
+    the frame made; the argument shapes get the same answers both ways; 400 calls with 1 MiB
+    names are refused and leave the program's memory as it was."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    queue = "shell-channel"
+    added = subprocess.run([args.cups_sandbox, "add-printer", args.cups_dir, queue],
+                           capture_output=True, text=True, check=True)
+    jobs_dir = added.stdout.strip().splitlines()[-1]
+    for old in os.listdir(jobs_dir):
+        os.remove(os.path.join(jobs_dir, old))
+    server = ScenarioServer(args.cert, args.key, [server_url.port], channel_pages(queue))
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        results = {}
+        for who in ("open", "strict"):
+            server.wait_result(who + "-before-names", 120)
+            before = resident_kib(app.pid)
+            server.wait_result(who + "-after-names", 240)
+            time.sleep(2)
+            grown_mib = (resident_kib(app.pid) - before) / 1024
+            print(f"{who}: the program's memory after 400 calls with 1 MiB names: "
+                  f"{grown_mib:+.1f} MiB")
+            expect(grown_mib < 100, f"{who}: the program grew {grown_mib:.0f} MiB")
+            results[who] = server.wait_result(who, 60)
+        for who, result in results.items():
+            expect_equal(result["top"], {"ok": None}, f"{who}: the top page's bill")
+            expect_equal(result["frame"], {"answer": {"ok": None}, "buffer": {"ok": None}},
+                         f"{who}: the frame's bills through parent.Tamsel")
+            expect_equal(result["names"],
+                         ["Command " + "n" * 64 + "... refused: its name is longer than 256 bytes"],
+                         f"{who}: calls with 1 MiB names")
+        expect_equal(results["strict"]["shapes"], results["open"]["shapes"],
+                     "the argument shapes by message and by request")
+        expect_equal(results["open"]["shapes"]["bytes_payload"],
+                     {"err": "invalid args `printer` for command `print_raw`: command print_raw "
+                             "expected a value for key printer but the IPC call used a bytes "
+                             "payload"}, "raw bytes")
+        jobs = wait_for(lambda: (lambda names: names if len(names) >= 6 else None)(
+            sorted(n for n in os.listdir(jobs_dir) if n.endswith(".bin"))), 60,
+            what="the bills at the virtual printer")
+        printed = []
+        for name in jobs:
+            with open(os.path.join(jobs_dir, name), "rb") as job:
+                printed.append(job.read())
+        expect_equal(sorted(printed), sorted([bill_bytes(BILL_SIZE, 5), bill_bytes(BILL_SIZE, 9),
+                                              bytes([7])] * 2), "the bills at the printer")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
+def foreign_post_pages(other_host_origin):
+    login = page("A frame of another host", f"""<p>A widget of another host posts a gigabyte to
+the call address without a key.</p>
+<iframe src="{other_host_origin}/foreign-frame" width=300 height=40></iframe>
+<script>
+(async () => {{
+  await new Promise((resolve) => addEventListener('message', (e) => e.data === 'listening' && resolve()));
+  await post('foreign-ready', {{}});
+  await pause(3000);  // the test reads the program's memory now
+  document.querySelector('iframe').contentWindow.postMessage('go', '*');
+  const posted = await new Promise((resolve) => addEventListener('message', (e) => e.data.posted && resolve(e.data.posted)));
+  await pause(3000);  // and samples it until now
+  await post('foreign-posted', {{posted, list: await outcome(Tamsel.core.invoke('list_printers'))}});
+}})();
+</script>""")
+    frame = page("Widget", """<script>
+addEventListener('message', async (e) => {
+  if (e.data !== 'go') return;
+  let body = new Uint8Array(1024 * 1024 * 1024);
+  const posted = await fetch('tamsel-ipc://localhost/print_raw', {method: 'POST', body})
+    .then((response) => 'answered ' + response.status, () => 'no answer');
+  body = null;
+  e.source.postMessage({posted}, '*');
+});
+parent.postMessage('listening', '*');
+</script>""")
+    return {"/login": lambda port, query: login, "/foreign-frame": lambda port, query: frame}
+
+
+def scenario_foreign_post(args, desktop):
+    """A frame of another origin POSTs a gigabyte to the call address without a key: the request
+    never leaves the web process, so the program's own process stays as it was (it used to hold
+    the whole body), and the page's calls still work."""
+    server_url = urllib.parse.urlsplit(args.server_url)
+    other_port = free_port()
+    server = ScenarioServer(args.cert, args.key, [server_url.port, other_port],
+                            # Another origin the program trusts a certificate for: the
+                            # server host on another port (its certificate is for that host).
+                            foreign_post_pages(f"https://{server_url.hostname}:{other_port}"))
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        server.wait_result("foreign-ready", 120)
+        time.sleep(1)
+        before, peak, result = peak_rss_during(
+            app.pid, lambda: server.wait_result("foreign-posted", 180))
+        grown_mib = (peak - before) / 1024
+        print(f"the program's peak while a frame posted 1 GiB: {grown_mib:+.1f} MiB")
+        expect_equal(result["posted"], "no answer", "the frame's keyless POST")
+        expect(grown_mib < 100, f"the program grew {grown_mib:.0f} MiB while a frame posted 1 GiB")
+        expect("ok" in result["list"], f"list_printers afterwards: {result['list']}")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
+    finally:
+        server.close()
+
+
 # --- printer status ------------------------------------------------------------------------------
 
 def printer_status_pages(steps):
@@ -2433,6 +2625,8 @@ SCENARIOS = {
     "printer_status": scenario_printer_status,
     "documents": scenario_documents,
     "page_stays": scenario_page_stays,
+    "channel": scenario_channel,
+    "foreign_post": scenario_foreign_post,
 }
 
 

@@ -88,13 +88,16 @@ TEST(CallRequestFrom, RequestsWithoutTheBridgesDataNeverBecomeCalls) {
 }
 
 TEST(CallAddress, OnlyTheBridgesOwnAddressIsACall) {
-  for (const char* call : {"tamsel-ipc://localhost/list_printers", "tamsel-ipc://localhost/",
-                           "tamsel-ipc://localhost/plugin%3Aopener%7Copen_url"}) {
+  for (const char* call :
+       {"tamsel-ipc://localhost/list_printers", "tamsel-ipc://localhost/",
+        "tamsel-ipc://localhost/plugin%3Aopener%7Copen_url",
+        "tamsel-ipc://localhost/print_raw?call=0f1e2d3c4b5a69788796a5b4c3d2e1f0"}) {
     EXPECT_TRUE(is_call_address(call)) << call;
   }
   for (const char* other :
        {"tamsel-ipc://evil.example/list_printers", "tamsel-ipc://localhost:1/list_printers",
         "tamsel-ipc://user@localhost/list_printers", "tamsel-ipc://localhost/list_printers?x=1",
+        "tamsel-ipc://localhost/list_printers?call=short", "tamsel-ipc://localhost/x?call=",
         "tamsel-ipc://LOCALHOST/list_printers", "tamsel-ipc:list_printers", "tamsel-ipc:///x",
         "tamsel://localhost/list_printers", "https://localhost/list_printers", ""}) {
     EXPECT_FALSE(is_call_address(other)) << other;

@@ -7,10 +7,11 @@ import test from 'node:test';
 import vm from 'node:vm';
 
 const KEY = '0f1e2d3c4b5a69788796a5b4c3d2e1f0';
-const source = fs
+const script = fs
   .readFileSync(new URL('../../desktop/src/core/scripts/global-api.js', import.meta.url), 'utf8')
-  .replaceAll('__TAMSEL_INVOKE_KEY__', KEY)
-  .replaceAll('__TAMSEL_IPC_ENDPOINT__', 'https://tamsel.example/ipc/');
+  .replaceAll('__TAMSEL_INVOKE_KEY__', KEY);
+const LINUX_ENDPOINT = 'https://tamsel.example/ipc/';
+const WEBVIEW2_ENDPOINT = 'http://tamsel.localhost/tamsel-ipc/';
 
 const blocked = () => Promise.reject(new TypeError('Load failed'));
 
@@ -28,7 +29,7 @@ function manualTimers() {
 }
 
 // A window with only what the bridge uses; its timers run only when the test fires them.
-function bridge({ fetch = blocked, webview, deliver } = {}) {
+function bridge({ fetch = blocked, webview, deliver, endpoint = LINUX_ENDPOINT } = {}) {
   const timers = manualTimers();
   const window = {
     fetch, Response, Headers, encodeURIComponent, crypto: globalThis.crypto,
@@ -38,7 +39,7 @@ function bridge({ fetch = blocked, webview, deliver } = {}) {
   if (deliver) window.__tamselDeliver = deliver;
   window.window = window;
   vm.createContext(window);
-  vm.runInContext(source, window);
+  vm.runInContext(script.replaceAll('__TAMSEL_IPC_ENDPOINT__', endpoint), window);
   const invoke = window.Tamsel.core.invoke;
   // Values made in the page's own realm, as a page would pass them.
   invoke.make = (code) => vm.runInContext(code, window);
@@ -47,7 +48,13 @@ function bridge({ fetch = blocked, webview, deliver } = {}) {
 }
 
 const RESEND_MS = 10000;
-const GIVE_UP_MS = 300000;
+const GIVE_UP_MS = 300000;  // app::kBridgeGivesUpAfter in core/main/command_table.hpp
+test('the bridge gives up when the program expects it to', () => {
+  const header = fs.readFileSync(
+    new URL('../../desktop/src/core/main/command_table.hpp', import.meta.url), 'utf8');
+  assert.match(header, /kBridgeGivesUpAfter\{5\}/);
+  assert.match(script, new RegExp('giveUpAfterMs = ' + GIVE_UP_MS + ';'));
+});
 
 // A fetch that records each request and leaves it to the test to answer or fail.
 function heldFetch() {
@@ -102,25 +109,26 @@ test('WebView2 gets every call as one message text, and its answer settles the c
   const [first, second] = host.posted.map((text) => JSON.parse(text));
   assert.match(first.call, /^[0-9a-f]{32}$/);
   assert.deepEqual(first, {
-    tamsel_call: 1, id: 1, call: first.call, key: KEY, cmd: 'print_raw', kind: 'json',
-    body: '{"printer":"receipt","data":[27,64]}',
+    tamsel_call: 1, call: first.call, key: KEY, cmd: 'print_raw', kind: 'json',
+    body: '{"printer":"receipt"}', bytes_key: 'data', bytes: 'G0A=',
   });
   assert.deepEqual(second, {
-    tamsel_call: 1, id: 2, call: second.call, key: KEY, cmd: 'print_raw', kind: 'bytes',
-    body: [1, 2, 255],
+    tamsel_call: 1, call: second.call, key: KEY, cmd: 'print_raw', kind: 'bytes', body: 'AQL/',
   });
   assert.notStrictEqual(first.call, second.call);
   // No request to the local address, so none can carry the key past the program.
   assert.strictEqual(held.requests.length, 0);
 
-  // A delivered call waits for its answer, however long the command runs.
+  // A delivered call waits for its answer, however long the command runs; answers find their
+  // call by its identity only.
   assert.strictEqual(await state(printed), 'pending');
-  host.answer({ tamsel_answer: 1, id: 7, status: 200, body: 'null' });  // another call's
-  host.answer('{"tamsel_answer":1,"id":1,"status":200,"body":"null"}');  // not an object
+  host.answer({ tamsel_answer: 1, call: 'ffffffffffffffffffffffffffffffff', status: 200, body: 'null' });
+  host.answer({ tamsel_answer: 1, id: 1, status: 200, body: 'null' });  // a message number
+  host.answer(`{"tamsel_answer":1,"call":"${first.call}","status":200,"body":"null"}`);  // text
   assert.strictEqual(await state(printed), 'pending');
-  host.answer({ tamsel_answer: 1, id: 1, status: 200, body: 'null' });
+  host.answer({ tamsel_answer: 1, call: first.call, status: 200, body: 'null' });
   assert.deepEqual(await state(printed), { ok: null });
-  host.answer({ tamsel_answer: 1, id: 2, status: 400, body: '"Printing stopped part way (Windows error 6)"' });
+  host.answer({ tamsel_answer: 1, call: second.call, status: 400, body: '"Printing stopped part way (Windows error 6)"' });
   assert.deepEqual(await state(raw), { err: 'Printing stopped part way (Windows error 6)' });
 });
 
@@ -269,6 +277,112 @@ test('a byte buffer among the arguments is sent as bytes, not as numbers', async
   first.reject(new TypeError('Load failed'));
   await state(call);
   const message = JSON.parse(host.posted[0]);
-  assert.strictEqual(message.body, '{"printer":"receipt","data":[27,64,0,255]}');
+  assert.strictEqual(message.body, '{"printer":"receipt"}');
+  assert.strictEqual(message.bytes_key, 'data');
+  assert.deepEqual([...Buffer.from(message.bytes, 'base64')], [27, 64, 0, 255]);
   assert.strictEqual(message.call, first.init.headers['Tamsel-Call-Id']);
+});
+
+// Whatever a page passes, invoke returns a promise that settles with a text a cashier can read.
+test('invoke never throws: unreadable arguments reject with a readable text', async () => {
+  const held = heldFetch();
+  const invoke = bridge({ fetch: held.fetch, deliver: (text, answer) => answer(0, '') });
+  // Transferred away (postMessage to a worker, say): the page's buffer is detached.
+  const detach = (buffer) => { structuredClone(buffer, { transfer: [buffer] }); };
+  const view = invoke.make('new Uint8Array(4)');
+  const buffer = invoke.make('new ArrayBuffer(4)');
+  detach(view.buffer);
+  detach(buffer);
+  const detached = { 'view in args': { printer: 'r', data: view }, 'view whole': view,
+                     'buffer in args': { printer: 'r', data: buffer }, 'buffer whole': buffer };
+  for (const [name, args] of Object.entries(detached)) {
+    let promise;
+    assert.doesNotThrow(() => { promise = invoke('print_raw', args); }, name);
+    const settled = await state(promise);
+    assert.match(settled.err, /^Command print_raw could not be sent: its arguments could not be read \(.+\)$/, name);
+  }
+  assert.strictEqual(held.requests.length, 0);
+
+  // A name the argument header cannot carry sends the arguments as JSON, which can.
+  const surrogate = invoke('print_raw', invoke.make('({printer: "r", "\\ud800": new Uint8Array([1])})'));
+  assert.strictEqual(held.requests.length, 1);
+  assert.strictEqual(held.requests[0].init.headers['Content-Type'], 'application/json');
+  assert.strictEqual(held.requests[0].init.body, '{"printer":"r","\\ud800":[1]}');
+  held.requests[0].resolve(new Response('null', { status: 200 }));
+  assert.deepEqual(await state(surrogate), { ok: null });
+
+  // A command name no request address can carry still settles, by the message channel.
+  let named;
+  assert.doesNotThrow(() => { named = invoke('\ud800', {}); });
+  assert.deepEqual(await state(named), { err: 'Command \ud800 could not be delivered' });
+  const symbol = await state(invoke(Symbol('x')));
+  assert.strictEqual(typeof symbol.err, 'string');
+});
+
+// A frame of the same origin calls through parent.Tamsel with buffers made in its own realm.
+test('byte buffers and Maps from another realm are read as this realm\'s', async () => {
+  const held = heldFetch();
+  const invoke = bridge({ fetch: held.fetch });
+  const frame = vm.createContext({});
+  invoke('print_raw', vm.runInContext('({printer: "r", data: new Uint8Array([27, 64])})', frame));
+  invoke('print_raw', vm.runInContext('({printer: "r", data: new Uint8Array([5, 6]).buffer})', frame));
+  invoke('print_raw', vm.runInContext('new Uint8Array([7])', frame));
+  invoke('x', vm.runInContext('({m: new Map([["a", new Uint8Array([1])]])})', frame));
+  invoke('x', vm.runInContext('({t: {[Symbol.toStringTag]: "Uint8Array", 0: 1}})', frame));
+  const [bill, buffer, raw, map, fake] = held.requests;
+  assert.strictEqual(bill.init.headers['Tamsel-Bytes-Key'], 'data');
+  assert.strictEqual(decodeURIComponent(bill.init.headers['Tamsel-Arguments']), '{"printer":"r"}');
+  assert.deepEqual([...bill.init.body], [27, 64]);
+  assert.deepEqual([...buffer.init.body], [5, 6]);
+  assert.strictEqual(raw.init.headers['Content-Type'], 'application/octet-stream');
+  assert.deepEqual([...raw.init.body], [7]);
+  assert.strictEqual(map.init.body, '{"m":{"a":[1]}}');
+  // A look-alike is no buffer: it is sent as the object it is.
+  assert.strictEqual(fake.init.body, '{"t":{"0":1}}');
+});
+
+// The program counts the argument header in its percent-encoded bytes: so does the bridge.
+test('the argument header is bounded in the bytes the host counts', async () => {
+  const held = heldFetch();
+  const invoke = bridge({ fetch: held.fetch });
+  invoke('print_raw', { printer: '\u20ac'.repeat(3000), data: new Uint8Array([1]) });
+  invoke('print_raw', { printer: 'a'.repeat(8000), data: new Uint8Array([1]) });
+  const [wide, narrow] = held.requests;
+  assert.strictEqual(wide.init.headers['Tamsel-Arguments'], undefined);
+  assert.strictEqual(wide.init.headers['Content-Type'], 'application/json');
+  assert.ok(narrow.init.headers['Tamsel-Arguments'].length <= 8192);
+  assert.strictEqual(narrow.init.headers['Tamsel-Bytes-Key'], 'data');
+});
+
+test('on WebView2, a host that did not take a message and a missing chrome.webview settle at once', async () => {
+  const host = fakeWebView();
+  const invoke = bridge({ webview: host.webview, endpoint: WEBVIEW2_ENDPOINT });
+  const bill = invoke('print_raw', { printer: 'r', data: new Uint8Array([1]) });
+  const { call } = JSON.parse(host.posted[0]);
+  host.answer({ tamsel_answer: 1, call, status: 0, body: '' });
+  assert.deepEqual(await state(bill), { err: 'Command print_raw could not be delivered' });
+
+  const held = heldFetch();
+  const without = bridge({ fetch: held.fetch, endpoint: WEBVIEW2_ENDPOINT });
+  assert.deepEqual(await state(without('list_printers')), {
+    err: 'Command list_printers could not be delivered: this window cannot reach Tamsel ' +
+         '(window.chrome.webview is missing)',
+  });
+  assert.strictEqual(held.requests.length, 0);
+});
+
+// Calls of the page before a navigation cannot be settled by answers meant for another page:
+// each page's identities are its own.
+test('an answer for another page\'s call settles nothing', async () => {
+  const before = fakeWebView();
+  bridge({ webview: before.webview, endpoint: WEBVIEW2_ENDPOINT })('print_page');
+  const former = JSON.parse(before.posted[0]);
+  const after = fakeWebView();
+  const invoke = bridge({ webview: after.webview, endpoint: WEBVIEW2_ENDPOINT });
+  const call = invoke('print_page');
+  after.answer({ tamsel_answer: 1, call: former.call, status: 200, body: 'null' });
+  after.answer({ tamsel_answer: 1, id: 1, status: 400, body: '"stray"' });
+  assert.strictEqual(await state(call), 'pending');
+  after.answer({ tamsel_answer: 1, call: JSON.parse(after.posted[0]).call, status: 200, body: 'null' });
+  assert.deepEqual(await state(call), { ok: null });
 });

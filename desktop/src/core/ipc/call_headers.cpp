@@ -121,6 +121,7 @@ CallRequest call_from_message(MessageCall message, CallerOrigin origin,
   call.origin = std::move(origin);
   call.payload_kind = message.payload_kind;
   call.body = std::move(message.body);
+  call.attached = std::move(message.attached);
   call.body_too_large = message.body_too_large;
   call.channel = CallChannel::kMessage;
   return call;

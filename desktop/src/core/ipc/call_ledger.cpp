@@ -12,8 +12,8 @@ bool is_call_identity(std::string_view identity) {
   constexpr std::size_t kLongest = 128;
   if (identity.size() < kShortest || identity.size() > kLongest) return false;
   return std::ranges::all_of(identity, [](const char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '-' || c == '_';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -52,17 +52,18 @@ CallLedger::CallLedger(CallLedgerLimits limits, SteadyClock clock)
     : limits_(limits), clock_(std::move(clock)) {}
 
 std::optional<Responder> CallLedger::admit(std::string_view identity, std::string_view command,
-                                           Responder respond) {
+                                           std::uint64_t arguments_digest, Responder respond) {
   std::unique_lock lock(mutex_);
   forget_old(clock_());
   const auto found = entries_.find(std::string(identity));
   if (found == entries_.end()) {
-    entries_.emplace(std::string(identity), Entry{std::string(command), std::nullopt, {}});
+    entries_.emplace(std::string(identity),
+                     Entry{std::string(command), arguments_digest, std::nullopt, {}});
     lock.unlock();
     return Responder(FirstRun(shared_from_this(), std::string(identity), std::move(respond)));
   }
   Entry& entry = found->second;
-  if (entry.command != command) {
+  if (entry.command != command || entry.arguments_digest != arguments_digest) {
     lock.unlock();
     respond(fail(
         text::concat("Command ", command, " refused: its call identity belongs to another call")));
@@ -86,8 +87,11 @@ void CallLedger::settle(const std::string& identity, Answer answer) {
     if (found == entries_.end()) return;
     waiting = std::exchange(found->second.waiting, {});
     found->second.answer = answer;
-    answered_.emplace_back(identity, clock_());
-    forget_old(answered_.back().second);
+    const std::size_t bytes = identity.size() * 2 + found->second.command.size() +
+                              (answer ? answer->size() : answer.error().size());
+    answered_.push_back({identity, clock_(), bytes});
+    answered_bytes_ += bytes;
+    forget_old(answered_.back().at);
   }
   // Outside the lock: a responder may hand the answer to another thread, or drop it.
   for (auto& respond : waiting) respond(answer);
@@ -107,8 +111,10 @@ void CallLedger::forget_unanswered(const std::string& identity) {
 
 void CallLedger::forget_old(std::chrono::steady_clock::time_point now) {
   while (!answered_.empty() && (answered_.size() > limits_.most_answered_kept ||
-                                now - answered_.front().second >= limits_.keep_answered_for)) {
-    entries_.erase(answered_.front().first);
+                                answered_bytes_ > limits_.most_answered_bytes ||
+                                now - answered_.front().at >= limits_.keep_answered_for)) {
+    entries_.erase(answered_.front().identity);
+    answered_bytes_ -= answered_.front().bytes;
     answered_.pop_front();
   }
 }

@@ -1,12 +1,13 @@
-// Every call a page makes carries an identity the bridge made for it, and a call runs at most
-// once whatever way it reached the program: a request whose fetch was cut off after the program
-// had read it is sent again through the message channel, and that second delivery must not
-// print the bill again. The ledger remembers each identity from its first delivery; a later
-// delivery of the same identity waits for the first run's answer and is answered with it.
+// A call runs at most once whatever way, and however often, it reaches the program: the ledger
+// remembers each call identity from its first delivery, with its command and a digest of its
+// arguments; a later delivery of the same call waits for the first run's answer and is
+// answered with it, and one whose command or arguments differ is refused. The delivery rules
+// this serves are written once, in ARCHITECTURE.md ("A command call").
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/ipc/call.hpp"
@@ -28,6 +30,9 @@ struct CallLedgerLimits {
   // call again within seconds; past these bounds the memory is given back.
   std::chrono::steady_clock::duration keep_answered_for = std::chrono::minutes(5);
   std::size_t most_answered_kept = 10'000;
+  // And for how many bytes (identities, names and answers), so that no run of calls, refused
+  // or not, can make the program hold more.
+  std::size_t most_answered_bytes = std::size_t{32} * 1024 * 1024;
 };
 
 // An identity the bridge could have made: 16 to 128 characters of letters, digits, '-' and '_'.
@@ -42,9 +47,14 @@ class CallLedger : public std::enable_shared_from_this<CallLedger> {
   // which records the answer and passes it on to `respond` and every later delivery.
   // A later delivery: `respond` is kept until the first run answers (or answered at once with
   // its answer when it has) and nothing is returned; the call must not run. A later delivery
-  // naming another command is refused: an identity belongs to one call.
+  // naming another command, or with arguments of another digest, is refused: an identity
+  // belongs to one call.
   std::optional<Responder> admit(std::string_view identity, std::string_view command,
-                                 Responder respond);
+                                 std::uint64_t arguments_digest, Responder respond);
+  std::optional<Responder> admit(std::string_view identity, std::string_view command,
+                                 Responder respond) {
+    return admit(identity, command, 0, std::move(respond));
+  }
 
   // Identities remembered now, running or answered.
   std::size_t size() const;
@@ -52,6 +62,7 @@ class CallLedger : public std::enable_shared_from_this<CallLedger> {
  private:
   struct Entry {
     std::string command;
+    std::uint64_t arguments_digest = 0;
     std::optional<Answer> answer;    // set once the first run has answered
     std::vector<Responder> waiting;  // later deliveries, until then
   };
@@ -67,8 +78,14 @@ class CallLedger : public std::enable_shared_from_this<CallLedger> {
   SteadyClock clock_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
-  // Answered identities, oldest first, with the time of their answer.
-  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> answered_;
+  // Answered identities, oldest first, with the time of their answer and what they hold.
+  struct Answered {
+    std::string identity;
+    std::chrono::steady_clock::time_point at;
+    std::size_t bytes = 0;
+  };
+  std::deque<Answered> answered_;
+  std::size_t answered_bytes_ = 0;
 };
 
 }  // namespace tamsel::ipc

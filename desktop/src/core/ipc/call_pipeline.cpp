@@ -1,4 +1,9 @@
 #include "core/ipc/call_pipeline.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
 #include "core/text/concat.hpp"
 
 #include "core/ipc/arguments.hpp"
@@ -22,6 +27,34 @@ std::size_t json_length_as_member(std::string_view key, std::string_view bytes) 
     length += value >= 100 ? 3 : value >= 10 ? 2 : 1;
   }
   return length;
+}
+
+// What tells one call's arguments from another's, the same whichever way the call came: the
+// bridge sends a call's arguments in the same parts on every way.
+std::uint64_t arguments_digest(const CallRequest& request) {
+  const std::hash<std::string_view> hash;
+  std::uint64_t digest = request.payload_kind == PayloadKind::kRawBytes ? 1 : 2;
+  const auto mix = [&digest](std::uint64_t value) {
+    digest ^= value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+  };
+  mix(request.body_too_large ? 1 : 0);
+  mix(hash(request.body));
+  if (request.attached) {
+    mix(hash(request.attached->key));
+    mix(hash(request.attached->bytes));
+  }
+  return digest;
+}
+
+// A name over the bound is shown by its start only: a refusal must not carry a page's megabytes.
+std::string shortened_name(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  std::size_t cut = std::min(name.size(), kShown);
+  // Not inside a character's UTF-8 bytes.
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return std::string(name.substr(0, cut)) + "...";
 }
 
 }  // namespace
@@ -67,6 +100,13 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
     observe(request, CallOutcome::kWrongKey);
     return;
   }
+  if (request.command.size() > kMaxCommandNameBytes) {
+    observe(request, CallOutcome::kNameTooLong);
+    respond(
+        fail(text::concat("Command ", shortened_name(request.command),
+                          " refused: its name is longer than ", kMaxCommandNameBytes, " bytes")));
+    return;
+  }
   if (!is_call_identity(request.call_id)) {
     observe(request, CallOutcome::kNoIdentity);
     respond(fail(
@@ -74,7 +114,8 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
     return;
   }
   // From here every answer is the identity's: later deliveries of the same call share it.
-  auto first_run = ledger_->admit(request.call_id, request.command, std::move(respond));
+  auto first_run = ledger_->admit(request.call_id, request.command, arguments_digest(request),
+                                  std::move(respond));
   if (!first_run) return;
   respond = std::move(*first_run);
   const acl::CallingPage page{request.origin.local, request.origin.page_url};

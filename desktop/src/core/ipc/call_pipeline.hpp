@@ -34,6 +34,10 @@ using CommandDispatcher = std::move_only_function<bool(CommandCall&)>;
 // Receives one diagnostic line (no line end), e.g. for the standard error stream.
 using DiagnosticSink = std::move_only_function<void(std::string_view)>;
 
+// The longest command name a call may carry; a longer one is refused before anything keeps it.
+// The program's names are a few bytes long.
+inline constexpr std::size_t kMaxCommandNameBytes = 256;
+
 // What became of a call, for the support log.
 enum class CallOutcome {
   kTaken,           // handed to the command table
@@ -42,6 +46,7 @@ enum class CallOutcome {
   kNotAllowed,      // refused by the permission test
   kTooLarge,        // refused: arguments over the size bound
   kUnknownCommand,  // refused: no such command
+  kNameTooLong,     // refused: a command name over kMaxCommandNameBytes
 };
 // Sees each call once, at the point its outcome is known (a repeated delivery is not seen).
 using CallObserver = std::function<void(const CallRequest&, CallOutcome)>;

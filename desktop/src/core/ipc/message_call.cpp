@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <array>
+
 #include <utility>
 
 #include "core/ipc/arguments.hpp"
@@ -22,9 +24,14 @@ struct Members {
   bool cmd = false;
   bool kind = false;
   bool body = false;
+  bool bytes_key = false;
+  bool bytes = false;
 };
 
-Result<void> read_bytes(ondemand::array array, MessageCall& call) {
+// The longest base64 text whose bytes can be within kMaxArgumentBodyBytes.
+constexpr std::size_t kMaxBase64Chars = (kMaxArgumentBodyBytes + 2) / 3 * 4;
+
+Result<void> read_byte_array(ondemand::array array, MessageCall& call) {
   std::string bytes;
   std::size_t count = 0;
   for (auto element : array) {
@@ -43,7 +50,74 @@ Result<void> read_bytes(ondemand::array array, MessageCall& call) {
   return {};
 }
 
+// Each character's six bits; 64 for a character outside the alphabet.
+constexpr std::array<std::uint8_t, 256> kBase64Values = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(64);
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return values;
+}();
+
+// Base64 over the cap is only marked; bytes within it are decoded once, into `out`.
+Result<void> read_base64(std::string_view text, std::string& out, bool& too_large) {
+  if (text.size() > kMaxBase64Chars) {
+    too_large = true;
+    return {};
+  }
+  auto bytes = decode_base64(text);
+  if (!bytes) return fail("bytes that are not base64");
+  if (bytes->size() > kMaxArgumentBodyBytes) {
+    too_large = true;
+    return {};
+  }
+  out = std::move(*bytes);
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  // Padding, when written, fills the last group of four.
+  if (!text.empty() && text.size() % 4 == 0) {
+    for (int pad = 0; pad < 2 && text.back() == '='; ++pad) text.remove_suffix(1);
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string bytes(text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1), '\0');
+  std::size_t out = 0;
+  std::size_t at = 0;
+  // Whole groups of four characters into three bytes; then the last, shorter group.
+  for (; at + 4 <= text.size(); at += 4) {
+    const std::uint32_t a = kBase64Values[static_cast<unsigned char>(text[at])];
+    const std::uint32_t b = kBase64Values[static_cast<unsigned char>(text[at + 1])];
+    const std::uint32_t c = kBase64Values[static_cast<unsigned char>(text[at + 2])];
+    const std::uint32_t d = kBase64Values[static_cast<unsigned char>(text[at + 3])];
+    if ((a | b | c | d) & 64U) return std::nullopt;
+    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+    bytes[out++] = static_cast<char>(group >> 16);
+    bytes[out++] = static_cast<char>((group >> 8) & 0xFF);
+    bytes[out++] = static_cast<char>(group & 0xFF);
+  }
+  if (at < text.size()) {
+    std::uint32_t group = 0;
+    const std::size_t left = text.size() - at;  // 2 or 3
+    for (std::size_t i = 0; i < left; ++i) {
+      const std::uint32_t value = kBase64Values[static_cast<unsigned char>(text[at + i])];
+      if (value & 64U) return std::nullopt;
+      group = (group << 6) | value;
+    }
+    const std::size_t spare_bits = left == 2 ? 4 : 2;
+    // Bits left over must be zero, as an encoder writes them.
+    if ((group & ((1U << spare_bits) - 1)) != 0) return std::nullopt;
+    group >>= spare_bits;
+    if (left == 3) bytes[out++] = static_cast<char>(group >> 8);
+    bytes[out++] = static_cast<char>(group & 0xFF);
+  }
+  return bytes;
+}
 
 Result<MessageCall> parse_message_call(std::string_view text) {
   const simdjson::padded_string padded(text);
@@ -56,7 +130,10 @@ Result<MessageCall> parse_message_call(std::string_view text) {
   MessageCall call;
   Members seen;
   std::string_view kind;
-  bool body_is_bytes = false;
+  std::string_view body_text;  // a string body, read once the kind is known
+  std::string_view bytes_key;
+  std::string_view bytes_text;
+  bool body_is_array = false;
   for (auto field : object) {
     std::string_view name;
     if (field.unescaped_key().get(name) != simdjson::SUCCESS) return fail("unreadable member");
@@ -98,17 +175,24 @@ Result<MessageCall> parse_message_call(std::string_view text) {
       ondemand::json_type type = ondemand::json_type::null;
       if (value.type().get(type) != simdjson::SUCCESS) return fail("unreadable body");
       if (type == ondemand::json_type::string) {
-        std::string_view json;
-        if (value.get_string().get(json) != simdjson::SUCCESS) return fail("unreadable body");
-        call.body = std::string(json);
+        if (value.get_string().get(body_text) != simdjson::SUCCESS) return fail("unreadable body");
       } else if (type == ondemand::json_type::array) {
         ondemand::array array;
         if (value.get_array().get(array) != simdjson::SUCCESS) return fail("unreadable body");
-        if (auto read = read_bytes(array, call); !read) return std::unexpected(read.error());
-        body_is_bytes = true;
+        if (auto read = read_byte_array(array, call); !read) return std::unexpected(read.error());
+        body_is_array = true;
       } else {
         return fail("body neither a string nor an array");
       }
+    } else if (name == "bytes_key") {
+      once = &seen.bytes_key;
+      if (value.get_string().get(bytes_key) != simdjson::SUCCESS) {
+        return fail("bytes_key not a string");
+      }
+    } else if (name == "bytes") {
+      once = &seen.bytes;
+      if (value.get_string().get(bytes_text) != simdjson::SUCCESS)
+        return fail("bytes not a string");
     } else {
       return fail(text::concat("unknown member ", name));
     }
@@ -116,21 +200,49 @@ Result<MessageCall> parse_message_call(std::string_view text) {
     *once = true;
   }
   if (!document.current_location().error()) return fail("text after the object");
-  if (!(seen.marker && seen.id && seen.key && seen.cmd && seen.kind && seen.body)) {
+  if (!(seen.marker && seen.key && seen.cmd && seen.kind && seen.body)) {
     return fail("a member is missing");
   }
-  if ((kind == "bytes") != body_is_bytes) return fail("the body does not have the kind's form");
-  if (!body_is_bytes && call.body.size() > kMaxArgumentBodyBytes) {
-    call.body = {};
+  if (seen.bytes_key != seen.bytes) return fail("bytes_key and bytes go together");
+  if (kind == "bytes") {
+    if (seen.bytes) return fail("bytes beside a bytes body");
+    if (!body_is_array) {
+      if (auto read = read_base64(body_text, call.body, call.body_too_large); !read) {
+        return std::unexpected(read.error());
+      }
+    }
+    return call;
+  }
+  if (body_is_array) return fail("the body does not have the kind's form");
+  if (body_text.size() > kMaxArgumentBodyBytes) {
     call.body_too_large = true;
+    return call;
+  }
+  call.body = std::string(body_text);
+  if (seen.bytes) {
+    AttachedBytes attached{std::string(bytes_key), {}};
+    if (auto read = read_base64(bytes_text, attached.bytes, call.body_too_large); !read) {
+      return std::unexpected(read.error());
+    }
+    if (call.body_too_large) {
+      call.body = {};
+      return call;
+    }
+    call.attached = std::move(attached);
   }
   return call;
 }
 
-std::string message_answer_json(std::int64_t id, const Answer& answer) {
+std::string message_answer_json(std::string_view call_id, const Answer& answer) {
   const std::string body = answer ? *answer : json::string_literal(answer.error());
-  return text::concat(R"({"tamsel_answer":1,"id":)", id, R"(,"status":)", answer ? 200 : 400,
-                      R"(,"body":)", json::string_literal(body), "}");
+  return text::concat(R"({"tamsel_answer":1,"call":)", json::string_literal(call_id),
+                      R"(,"status":)", answer ? 200 : 400, R"(,"body":)",
+                      json::string_literal(body), "}");
+}
+
+std::string message_not_taken_json(std::string_view call_id) {
+  return text::concat(R"({"tamsel_answer":1,"call":)", json::string_literal(call_id),
+                      R"(,"status":0,"body":""})");
 }
 
 }  // namespace tamsel::ipc

@@ -11,12 +11,14 @@ namespace tamsel::app {
 
 CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
                            PrintJobObserver on_print, shell::DocumentPrinter* documents,
-                           DocumentJobObserver on_document)
+                           DocumentJobObserver on_document,
+                           std::chrono::steady_clock::duration bill_start_bound)
     : spooler_(spooler),
       runner_(runner),
       on_print_(std::move(on_print)),
       documents_(documents),
-      on_document_(std::move(on_document)) {}
+      on_document_(std::move(on_document)),
+      bill_start_bound_(bill_start_bound) {}
 
 void CommandTable::print_document(ipc::CommandCall& call) {
   runner_.submit([&spooler = spooler_, documents = documents_, on_document = on_document_,
@@ -103,28 +105,38 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     return true;
   }
   if (call.command == "print_raw") {
-    runner_.submit([&spooler = spooler_, on_print = on_print_, kind = call.payload_kind,
-                    body = std::move(call.body), attached = std::move(call.attached),
-                    respond = std::move(call.respond)]() mutable {
-      const auto began = std::chrono::steady_clock::now();
-      auto arguments = ipc::decode_print_raw_arguments(kind, body, attached ? &*attached : nullptr);
-      body = {};  // the decoded bytes are all that is needed now
-      attached.reset();
-      if (!arguments) {
-        if (on_print)
-          on_print({{}, 0, std::chrono::steady_clock::now() - began, arguments.error(), {}});
-        respond(fail(std::move(arguments.error())));
-        return;
-      }
-      const auto [printed, job] =
-          print::print_raw_job(spooler, arguments->printer, arguments->data);
-      if (on_print) {
-        on_print({arguments->printer, arguments->data.size(),
-                  std::chrono::steady_clock::now() - began,
-                  printed ? std::nullopt : std::optional<std::string>(printed.error()), job});
-      }
-      respond(printed ? ipc::Answer("null") : fail(printed.error()));
-    });
+    // Exactly one of the task and its refusal runs, so both may hold the responder.
+    auto respond = std::make_shared<ipc::Responder>(std::move(call.respond));
+    auto not_started = [respond, on_print = on_print_] {
+      if (on_print) on_print({{}, 0, {}, std::string(kBillNotStarted), {}});
+      (*respond)(fail(std::string(kBillNotStarted)));
+    };
+    const auto start_by = std::chrono::steady_clock::now() + bill_start_bound_;
+    runner_.submit_by(
+        start_by,
+        [&spooler = spooler_, on_print = on_print_, kind = call.payload_kind,
+         body = std::move(call.body), attached = std::move(call.attached), respond]() mutable {
+          const auto began = std::chrono::steady_clock::now();
+          auto arguments =
+              ipc::decode_print_raw_arguments(kind, body, attached ? &*attached : nullptr);
+          body = {};  // the decoded bytes are all that is needed now
+          attached.reset();
+          if (!arguments) {
+            if (on_print)
+              on_print({{}, 0, std::chrono::steady_clock::now() - began, arguments.error(), {}});
+            (*respond)(fail(std::move(arguments.error())));
+            return;
+          }
+          const auto [printed, job] =
+              print::print_raw_job(spooler, arguments->printer, arguments->data);
+          if (on_print) {
+            on_print({arguments->printer, arguments->data.size(),
+                      std::chrono::steady_clock::now() - began,
+                      printed ? std::nullopt : std::optional<std::string>(printed.error()), job});
+          }
+          (*respond)(printed ? ipc::Answer("null") : fail(printed.error()));
+        },
+        std::move(not_started));
     return true;
   }
   if (call.command == kPrintDocument) {

@@ -19,6 +19,21 @@ namespace tamsel::app {
 inline constexpr std::string_view kNotAWebViewWindow =
     "Printing refused: the current web view is not a web-view window.";
 
+// A bill that no worker could start within this bound (the workers all held by a print system
+// that does not answer) is refused and never printed later. With a started bill's own bound (a
+// few spooler steps of at most 30 s each) it stays well within the bridge's 5 minutes, so the
+// page hears "printed" or "not printed", never "got no answer" for a bill that prints later.
+inline constexpr std::chrono::seconds kBillStartBound{60};
+// The bridge's bound on a call (giveUpAfterMs in core/scripts/global-api.js), and the longest a
+// started bill may take: open, start, write, end and close at most 30 s each on the spooler.
+inline constexpr std::chrono::minutes kBridgeGivesUpAfter{5};
+inline constexpr std::chrono::seconds kLongestStartedBill{5 * 30};
+static_assert(kBillStartBound + kLongestStartedBill < kBridgeGivesUpAfter,
+              "a bill must be answered before the page gives its call up");
+inline constexpr std::string_view kBillNotStarted =
+    "Command print_raw refused: the print system did not take the bill in time; it was not "
+    "printed";
+
 // One print_raw call as it ended, for the support log: never the bill's bytes.
 struct PrintJobReport {
   std::string printer;  // empty when the arguments could not be read
@@ -47,7 +62,8 @@ class CommandTable {
   // `documents`, when given, must outlive the table and every job it takes; without it
   // print_document is refused.
   CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner, PrintJobObserver on_print = {},
-               shell::DocumentPrinter* documents = nullptr, DocumentJobObserver on_document = {});
+               shell::DocumentPrinter* documents = nullptr, DocumentJobObserver on_document = {},
+               std::chrono::steady_clock::duration bill_start_bound = kBillStartBound);
 
   // list_printers and print_raw start a task and return at once; print_page answers before
   // returning. False for any other name: the call is left as it was.
@@ -77,6 +93,7 @@ class CommandTable {
   PrintJobObserver on_print_;
   shell::DocumentPrinter* documents_;
   DocumentJobObserver on_document_;
+  std::chrono::steady_clock::duration bill_start_bound_;
   std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
 };
 

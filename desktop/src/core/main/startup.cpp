@@ -92,11 +92,12 @@ void log_call(log::SupportLog& events, const ipc::CallRequest& request, ipc::Cal
                  text::concat(page_text(request.command), " from ", caller_of(request)));
     return;
   }
-  const std::string_view reason = outcome == kWrongKey     ? "wrong call key (dropped)"
-                                  : outcome == kNoIdentity ? "no call identity"
-                                  : outcome == kNotAllowed ? "not allowed by ACL"
-                                  : outcome == kTooLarge   ? "arguments too large"
-                                                           : "no such command";
+  const std::string_view reason = outcome == kWrongKey      ? "wrong call key (dropped)"
+                                  : outcome == kNoIdentity  ? "no call identity"
+                                  : outcome == kNotAllowed  ? "not allowed by ACL"
+                                  : outcome == kTooLarge    ? "arguments too large"
+                                  : outcome == kNameTooLong ? "command name too long"
+                                                            : "no such command";
   events.write(
       log::Level::kWarning, source, "refused",
       text::concat(page_text(request.command), " from ", caller_of(request), ": ", reason));

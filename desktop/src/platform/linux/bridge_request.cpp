@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ipc/call_ledger.hpp"
 #include "core/url/url.hpp"
 #include "platform/linux/local_origin.hpp"
 
@@ -15,9 +16,14 @@ constexpr ipc::OriginRules kOriginRules{.local_origin = kLocalOrigin, .origin_of
 
 bool is_call_address(std::string_view address) {
   const auto url = url::Url::parse(address);
-  return url && url->scheme() == kCallScheme && url->hostname() == kLocalHost &&
-         !url->port_number() && url->username().empty() && url->password().empty() &&
-         !url->query() && !url->has_opaque_path();
+  if (!url || url->scheme() != kCallScheme || url->hostname() != kLocalHost || url->port_number() ||
+      !url->username().empty() || !url->password().empty() || url->has_opaque_path()) {
+    return false;
+  }
+  // The bridge names the call's identity in the query, so that each of its requests has an
+  // address of its own (the web-process module lets out only the addresses it announced).
+  const auto query = url->query();
+  return !query || (query->starts_with("call=") && ipc::is_call_identity(query->substr(5)));
 }
 
 ipc::Screening screen_request(const BridgeRequest& request, std::string_view run_key) {

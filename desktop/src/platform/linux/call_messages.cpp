@@ -11,6 +11,7 @@
 #include "core/ipc/arguments.hpp"
 #include "core/ipc/message_call.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/url/url.hpp"
 #include "platform/linux/bridge_request.hpp"
 #include "platform/linux/call_scheme.hpp"
 #include "platform/linux/web_extension/page_messages.hpp"
@@ -94,9 +95,39 @@ void CallScheme::take_messages_from(WebKitWebView* web_view) {
 
 gboolean CallScheme::on_message(WebKitWebView* web_view, WebKitUserMessage* message,
                                 gpointer self) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessageName) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, kStoppedRequestMessageName) == 0) {
+    static_cast<CallScheme*>(self)->handle_stopped_request(web_view, message);
+    return TRUE;
+  }
+  if (g_strcmp0(name, kCallMessageName) != 0) return FALSE;
   static_cast<CallScheme*>(self)->handle_message(web_view, message);
   return TRUE;
+}
+
+// A request the bridge did not make, stopped by the module before its body left the web process
+// (its key could not be read there): the pipeline drops it and logs it as a call without this
+// run's key, from the page that was shown.
+void CallScheme::handle_stopped_request(WebKitWebView* web_view, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kStoppedRequestSignature))) {
+    return;
+  }
+  const char* address = nullptr;
+  const char* page = nullptr;
+  g_variant_get(parameters, "(&s&s)", &address, &page);
+  const auto window = find_window_(web_view);
+  const auto url = url::Url::parse(address);
+  if (!window || !url || !is_call_address(address)) return;
+  auto command = command_from_path(url->pathname());
+  if (!command) return;
+  ipc::CallRequest call;
+  call.command = std::move(*command);
+  call.window_label = std::string(window->label);
+  call.webview_label = std::string(window->label);
+  const std::string_view page_address = without_fragment(page);
+  call.origin = caller_origin(origin_of(page_address), page_address);
+  sink_(std::move(call), window->web_view, [](ipc::Answer) {});
 }
 
 void CallScheme::handle_message(WebKitWebView* web_view, WebKitUserMessage* message) {

@@ -12,6 +12,7 @@
 #include "platform/linux/bridge_request.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_origin.hpp"
+#include "platform/linux/web_extension/page_messages.hpp"
 #include "platform/linux/window_thread.hpp"
 
 namespace tamsel::linux_shell {
@@ -146,6 +147,13 @@ void CallScheme::register_on(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, this, nullptr);
+  // The web-process module hears the bridge's announcements only with this key.
+  GVariantBuilder module_data;
+  g_variant_builder_init(&module_data, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&module_data, "{sv}", kCallKeyMember,
+                        g_variant_new_string(run_key_.c_str()));
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      context, g_variant_builder_end(&module_data));
 }
 
 void CallScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {

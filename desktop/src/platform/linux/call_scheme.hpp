@@ -48,6 +48,7 @@ class CallScheme {
   void handle(WebKitURISchemeRequest* request);
   static gboolean on_message(WebKitWebView* web_view, WebKitUserMessage* message, gpointer self);
   void handle_message(WebKitWebView* web_view, WebKitUserMessage* message);
+  void handle_stopped_request(WebKitWebView* web_view, WebKitUserMessage* message);
 
   std::string run_key_;
   CallSink sink_;

@@ -104,15 +104,13 @@ struct MessageDelivery {
   ComRef<ICoreWebView2> web_view;
   std::weak_ptr<unsigned long long> current;
   unsigned long long document = 0;
-  long long id = 0;     // the page's number for the message
   std::string call_id;  // the call's identity, which answers are keyed by
 
   void finish(const std::optional<ipc::Answer>& answer) {
     const auto now = current.lock();
     // A call the pipeline dropped gets no answer; a document that has gone gets none.
     if (!answer || !now || *now != document) return;
-    // Keyed by the message's number until the core writes answers by identity (`call_id`).
-    const std::wstring json = to_wide(ipc::message_answer_json(id, *answer));
+    const std::wstring json = to_wide(ipc::message_answer_json(call_id, *answer));
     web_view->PostWebMessageAsJson(json.c_str());
   }
 };
@@ -353,7 +351,6 @@ void CallChannel::take_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   delivery->web_view = web_view_;
   delivery->current = document_;
   delivery->document = *document_;
-  delivery->id = message->id;
   delivery->call_id = message->call.call_id;
   sink_(std::move(message->call), calling_, responder(std::move(delivery), mailbox_));
 }

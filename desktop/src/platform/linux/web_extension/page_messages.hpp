@@ -16,6 +16,29 @@ inline constexpr const char* kCallSignature = "(sss)";
 // address; 0 means the call was not taken.
 inline constexpr const char* kAnswerSignature = "(us)";
 
+// Window -> module, once per web process: the initialisation data, a dictionary (a{sv}) whose
+// member kCallKeyMember is this run's call key.
+inline constexpr const char* kCallKeyMember = "call-key";
+inline constexpr const char* kCallSchemePrefix = "tamsel-ipc:";
+
+// Module -> window, no reply: a request to the call scheme that the page's bridge did not
+// announce, stopped in the web process before its body left it: (address, the page's address),
+// each cut to kStoppedRequestFieldBytes. The window logs it as a call without this run's key.
+inline constexpr const char* kStoppedRequestMessageName = "tamsel-stopped-request";
+inline constexpr const char* kStoppedRequestSignature = "(ss)";
+inline constexpr std::size_t kStoppedRequestFieldBytes = 4096;
+
+// Compares without an early exit, as the window's own key test does.
+inline bool same_key(std::string_view received, std::string_view expected) {
+  if (expected.empty()) return false;
+  unsigned difference = received.size() == expected.size() ? 0U : 1U;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    difference |= static_cast<unsigned char>(received[i]) ^
+                  static_cast<unsigned char>(expected[i % expected.size()]);
+  }
+  return difference == 0;
+}
+
 // How much of a message text over the argument cap is read, for its command's name.
 inline constexpr std::size_t kOversizeHeadBytes = 512;
 
