@@ -1995,6 +1995,136 @@ def scenario_support_log(args, desktop):
         server.close()
 
 
+# --- the top frame decided before anything leaves -----------------------------------------------
+
+def top_gate_pages(other_origin, widget_origin, commands):
+    """The server page (a hub that takes one command at a time from the driver, as in the frame
+    policy table), a widget of another origin that moves the top when told (with or without a
+    click), an attachment on the server, and a redirect."""
+    hub = page("Top gate", """
+<form id=claim method=post action="OTHER/claim"><input name=member value=4711></form>
+<a id=link href="OTHER/link">link</a>
+<a id=mail href="mailto:desk@pharmacy.invalid?subject=Claim">mail</a>
+<a id=tel href="tel:+15550100">tel</a>
+<a id=away href="OTHER/together">away</a>
+<iframe id=widget src="WIDGET/gate-widget" width=320 height=140 style="border:0"></iframe>
+<script>
+const act = {
+  'form post': () => document.getElementById('claim').submit(),
+  'link click': () => document.getElementById('link').click(),
+  'script navigation': () => { location.href = 'OTHER/script'; },
+  'server redirect': () => { location.href = '/redirect?to=' + encodeURIComponent('OTHER/redirected'); },
+  'mail and link together': () => {
+    document.getElementById('mail').click();
+    document.getElementById('away').click();
+  },
+  'telephone and script together': () => {
+    document.getElementById('tel').click();
+    location.href = 'OTHER/after-tel';
+  },
+  'frame moves the top': () => frameOf('widget').postMessage({top: '/attachment?n=1'}, '*'),
+  'frame arms a click': () => frameOf('widget').postMessage({arm: '/clicked'}, '*'),
+  'frame floods attachments': () => frameOf('widget').postMessage({flood: 100}, '*'),
+  'frame moves itself': () => frameOf('widget').postMessage({self: 'WIDGET/gate-widget?moved'}, '*'),
+};
+const frameOf = (id) => document.getElementById(id).contentWindow;
+addEventListener('load', async () => {
+  await post('ready', location.href);
+  for (;;) {
+    let command = null;
+    try { command = await (await fetch('/command')).json(); } catch (_) {}
+    if (command && command.report) await post('here-' + command.report, location.pathname);
+    else if (command && command.act) { try { act[command.act](); } catch (e) { post('error', String(e)); } }
+    await pause(100);
+  }
+});
+</script>""".replace("OTHER", other_origin).replace("WIDGET", widget_origin))
+    widget = """<!doctype html><body style="margin:0">
+<button id=go style="display:none;width:300px;height:120px;background:#d9952b;border:0">go</button>
+<script>
+const server = 'SERVER';
+let armed = null;
+document.getElementById('go').addEventListener('click', () => { top.location.href = server + armed; });
+addEventListener('message', async (e) => {
+  if (e.data.top) top.location.href = server + e.data.top;
+  if (e.data.self) { location.href = e.data.self; }
+  if (e.data.flood) {
+    for (let n = 0; n < e.data.flood; n++) {
+      top.location.href = server + '/attachment?n=' + n;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    fetch(server + '/result/flooded', {method: 'POST', body: '1'});
+  }
+  if (e.data.arm) {
+    armed = e.data.arm;
+    document.getElementById('go').style.display = 'block';
+    fetch(server + '/result/armed', {method: 'POST', body: '1'});
+  }
+});
+fetch(server + '/result/widget', {method: 'POST', body: JSON.stringify(location.href)});
+</script></body>"""
+
+    def command(port, query):
+        with commands["lock"]:
+            pending = commands["pending"]
+            commands["pending"] = None
+            if pending is not None:
+                commands["taken"] += 1
+        return json.dumps(pending), {"Content-Type": "application/json"}
+
+    def redirect(port, query):
+        return 302, "", {"Location": urllib.parse.parse_qs(query)["to"][0]}
+
+    def attachment(port, query):
+        return ("frame-chosen " + query, {"Content-Type": "text/plain",
+                                          "Content-Disposition": "attachment; filename=bill.txt"})
+
+    return {
+        "/login": lambda port, query: hub,
+        "/command": command,
+        "/redirect": redirect,
+        "/attachment": attachment,
+        "/clicked": lambda port, query: page("Clicked", "<script>post('clicked', location.href)</script>"),
+        "/gate-widget": lambda port, query: widget.replace("SERVER", commands["server"]),
+    }
+
+
+def scenario_top_gate(args, desktop):
+    server_url = urllib.parse.urlsplit(args.server_url)
+    other_host = ConnectionCounter()
+    other_origin = f"https://127.0.0.1:{other_host.port}"
+    widget_port = free_port()
+    widget_origin = f"https://localhost:{widget_port}"
+    commands = {"lock": threading.Lock(), "pending": None, "taken": 0,
+                "server": f"https://localhost:{server_url.port}"}
+    server = ScenarioServer(args.cert, args.key, [server_url.port, widget_port],
+                            top_gate_pages(other_origin, widget_origin, commands))
+
+    def send(command, timeout=30):
+        with commands["lock"]:
+            commands["pending"] = command
+            taken = commands["taken"]
+        wait_for(lambda: commands["taken"] > taken, timeout, what=f"the page to take {command}")
+
+    try:
+        app = desktop.start_app(args.app)
+        window = the_window(desktop)
+        server.wait_result("ready", 60)
+        server.wait_result("widget", 30)
+        for case in ["form post", "link click", "script navigation", "server redirect",
+                     "mail and link together", "telephone and script together",
+                     "frame moves itself", "frame moves the top"]:
+            before = len(desktop.handed_off())
+            send({"act": case})
+            time.sleep(3)
+            print(f"{case}: handed {desktop.handed_off()[before:]} other-host {other_host.count}", flush=True)
+        time.sleep(2)
+        print(open(app.log_path).read())
+    finally:
+        server.close()
+        other_host.close()
+
+
 SCENARIOS = {
     "window": scenario_window,
     "handover": scenario_handover,
@@ -2013,6 +2143,7 @@ SCENARIOS = {
     "frames": scenario_frames,
     "frame_policy": scenario_frame_policy,
     "support_log": scenario_support_log,
+    "top_gate": scenario_top_gate,
 }
 
 
