@@ -16,14 +16,14 @@ TEST(DownloadBound, AFloodWithoutUserActionLeavesOnlyTheAllowance) {
   int taken = 0;
   // A script asking every 20 ms for 20 s: 1,000 asks.
   for (int i = 0; i < 1000; ++i) taken += bound.admit(kStart + milliseconds(20 * i), false) ? 1 : 0;
-  // All five at once, then one every 12 s.
-  EXPECT_EQ(taken, DownloadBound::kPerMinute + 1);
+  // The burst at once, then one every 12 s.
+  EXPECT_EQ(taken, DownloadBound::kBurst + 1);
 }
 
 TEST(DownloadBound, UserStartedDownloadsAreNeitherBoundNorCounted) {
   DownloadBound bound;
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(bound.admit(kStart, true));
-  for (int i = 0; i < DownloadBound::kPerMinute; ++i) EXPECT_TRUE(bound.admit(kStart, false));
+  for (int i = 0; i < DownloadBound::kBurst; ++i) EXPECT_TRUE(bound.admit(kStart, false));
   EXPECT_FALSE(bound.admit(kStart, false));
   EXPECT_TRUE(bound.admit(kStart, true));
   // The allowance comes back with time, one every twelve seconds.

@@ -12,6 +12,7 @@ import argparse
 import base64
 import itertools
 import json
+import re
 import os
 import socket
 import subprocess
@@ -1997,37 +1998,100 @@ def scenario_support_log(args, desktop):
 
 # --- the top frame decided before anything leaves -----------------------------------------------
 
-def top_gate_pages(other_origin, widget_origin, commands):
-    """The server page (a hub that takes one command at a time from the driver, as in the frame
-    policy table), a widget of another origin that moves the top when told (with or without a
-    click), an attachment on the server, and a redirect."""
+class RequestCounter:
+    """A loopback port that answers nothing and tells apart the connections made to it and the
+    ones over which anything was sent (for plain http: a request)."""
+
+    def __init__(self):
+        self.connections = 0
+        self.requests = []  # the first line of what each talking connection sent
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(32)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+            threading.Thread(target=self._read, args=(connection,), daemon=True).start()
+
+    def _read(self, connection):
+        connection.settimeout(5)
+        try:
+            data = connection.recv(4096)
+        except OSError:
+            data = b""
+        if data:
+            with self.lock:
+                self.requests.append(data.split(b"\r\n", 1)[0].decode("latin-1"))
+        connection.close()
+
+    def close(self):
+        self.listener.close()
+
+
+# Top-level addresses the window refuses without a hand-off; each must leave a refusal line
+# naming only its scheme (and host) in the support log. A server page's "file:" navigation and a
+# "javascript:" address never reach the window: the engine refuses the first itself ("Not
+# allowed to load local resource") and runs the second in the page, as any script of the page.
+REFUSED_TOP_ADDRESSES = [
+    ("about:blank", "about:"),
+    ("blob", "blob:"),
+    ("data:text/html,<p>x</p>", "data:"),
+    ("ftp://ftp.invalid/x", "ftp://ftp.invalid"),
+]
+
+
+def top_gate_pages(plain_origin, tls_origin, widget_origin, commands):
+    """The server page (a hub taking one command at a time from the driver), a widget of another
+    origin on the server's host name (so the engine itself lets it move the top without a
+    click), an attachment on the server, and an open redirect."""
     hub = page("Top gate", """
-<form id=claim method=post action="OTHER/claim"><input name=member value=4711></form>
-<a id=link href="OTHER/link">link</a>
+<form id=claim method=post action="TLS/claim"><input name=member value=4711></form>
+<form id=plain-claim method=post action="PLAIN/claim"><input name=member value=4711></form>
+<a id=link href="PLAIN/link">link</a>
 <a id=mail href="mailto:desk@pharmacy.invalid?subject=Claim">mail</a>
 <a id=tel href="tel:+15550100">tel</a>
-<a id=away href="OTHER/together">away</a>
+<a id=away href="PLAIN/together">away</a>
 <iframe id=widget src="WIDGET/gate-widget" width=320 height=140 style="border:0"></iframe>
 <script>
+const widget = () => document.getElementById('widget').contentWindow;
 const act = {
   'form post': () => document.getElementById('claim').submit(),
+  'form post over http': () => document.getElementById('plain-claim').submit(),
   'link click': () => document.getElementById('link').click(),
-  'script navigation': () => { location.href = 'OTHER/script'; },
-  'server redirect': () => { location.href = '/redirect?to=' + encodeURIComponent('OTHER/redirected'); },
+  'script navigation': () => { location.href = 'PLAIN/script'; },
+  'server redirect': () => { location.href = '/redirect?to=' + encodeURIComponent('PLAIN/redirected'); },
   'mail and link together': () => {
     document.getElementById('mail').click();
     document.getElementById('away').click();
   },
   'telephone and script together': () => {
     document.getElementById('tel').click();
-    location.href = 'OTHER/after-tel';
+    location.href = 'PLAIN/after-tel';
   },
-  'frame moves the top': () => frameOf('widget').postMessage({top: '/attachment?n=1'}, '*'),
-  'frame arms a click': () => frameOf('widget').postMessage({arm: '/clicked'}, '*'),
-  'frame floods attachments': () => frameOf('widget').postMessage({flood: 100}, '*'),
-  'frame moves itself': () => frameOf('widget').postMessage({self: 'WIDGET/gate-widget?moved'}, '*'),
+  'frame moves itself': () => widget().postMessage({self: 'WIDGET/gate-widget?moved'}, '*'),
+  'frame moves the top': () => widget().postMessage({top: '/attachment?from=frame'}, '*'),
+  'frame floods attachments': () => widget().postMessage({flood: 100}, '*'),
+  'page floods attachments': async () => {
+    for (let n = 0; n < 100; n++) {
+      location.href = '/attachment?from=page&n=' + n;
+      await pause(20);
+    }
+  },
+  'frame arms a click': () => widget().postMessage({arm: '/clicked'}, '*'),
 };
-const frameOf = (id) => document.getElementById(id).contentWindow;
+const refused = (address) => {
+  if (address === 'blob') address = URL.createObjectURL(new Blob(['<p>x</p>'], {type: 'text/html'}));
+  location.href = address;
+};
 addEventListener('load', async () => {
   await post('ready', location.href);
   for (;;) {
@@ -2035,10 +2099,12 @@ addEventListener('load', async () => {
     try { command = await (await fetch('/command')).json(); } catch (_) {}
     if (command && command.report) await post('here-' + command.report, location.pathname);
     else if (command && command.act) { try { act[command.act](); } catch (e) { post('error', String(e)); } }
+    else if (command && command.refuse) { try { refused(command.refuse); } catch (e) { post('error', String(e)); } }
     await pause(100);
   }
 });
-</script>""".replace("OTHER", other_origin).replace("WIDGET", widget_origin))
+</script>""".replace("PLAIN", plain_origin).replace("TLS", tls_origin)
+               .replace("WIDGET", widget_origin))
     widget = """<!doctype html><body style="margin:0">
 <button id=go style="display:none;width:300px;height:120px;background:#d9952b;border:0">go</button>
 <script>
@@ -2047,10 +2113,10 @@ let armed = null;
 document.getElementById('go').addEventListener('click', () => { top.location.href = server + armed; });
 addEventListener('message', async (e) => {
   if (e.data.top) top.location.href = server + e.data.top;
-  if (e.data.self) { location.href = e.data.self; }
+  if (e.data.self) location.href = e.data.self;
   if (e.data.flood) {
     for (let n = 0; n < e.data.flood; n++) {
-      top.location.href = server + '/attachment?n=' + n;
+      top.location.href = server + '/attachment?from=frame&n=' + n;
       await new Promise((r) => setTimeout(r, 20));
     }
     fetch(server + '/result/flooded', {method: 'POST', body: '1'});
@@ -2061,7 +2127,8 @@ addEventListener('message', async (e) => {
     fetch(server + '/result/armed', {method: 'POST', body: '1'});
   }
 });
-fetch(server + '/result/widget', {method: 'POST', body: JSON.stringify(location.href)});
+fetch(server + '/result/widget-' + (location.search ? 'moved' : 'first'),
+      {method: 'POST', body: JSON.stringify(location.href)});
 </script></body>"""
 
     def command(port, query):
@@ -2076,54 +2143,158 @@ fetch(server + '/result/widget', {method: 'POST', body: JSON.stringify(location.
         return 302, "", {"Location": urllib.parse.parse_qs(query)["to"][0]}
 
     def attachment(port, query):
-        return ("frame-chosen " + query, {"Content-Type": "text/plain",
-                                          "Content-Disposition": "attachment; filename=bill.txt"})
+        return ("chosen by " + query, {"Content-Type": "text/plain",
+                                       "Content-Disposition": "attachment; filename=bill.txt"})
 
     return {
         "/login": lambda port, query: hub,
         "/command": command,
         "/redirect": redirect,
         "/attachment": attachment,
-        "/clicked": lambda port, query: page("Clicked", "<script>post('clicked', location.href)</script>"),
+        "/clicked": lambda port, query: page(
+            "Clicked", "<script>post('clicked', location.href).then(() => location.replace('/login'))</script>"),
         "/gate-widget": lambda port, query: widget.replace("SERVER", commands["server"]),
     }
 
 
 def scenario_top_gate(args, desktop):
+    """The top frame's navigations are decided before anything leaves: a server page's form POST,
+    link, script navigation and server redirect to another host send that host nothing and are
+    handed off once each; a mail or telephone link clicked together with another navigation is
+    handed off too; a frame of another origin moves itself freely but cannot move the top, not
+    even to the server, without a click (no hand-off, no download), and with a real click it can;
+    downloads a script starts stay within the bound; refused addresses are logged by scheme."""
     server_url = urllib.parse.urlsplit(args.server_url)
-    other_host = ConnectionCounter()
-    other_origin = f"https://127.0.0.1:{other_host.port}"
+    plain_host = RequestCounter()
+    tls_host = RequestCounter()
+    plain_origin = f"http://127.0.0.1:{plain_host.port}"
+    tls_origin = f"https://127.0.0.1:{tls_host.port}"
     widget_port = free_port()
     widget_origin = f"https://localhost:{widget_port}"
     commands = {"lock": threading.Lock(), "pending": None, "taken": 0,
                 "server": f"https://localhost:{server_url.port}"}
     server = ScenarioServer(args.cert, args.key, [server_url.port, widget_port],
-                            top_gate_pages(other_origin, widget_origin, commands))
+                            top_gate_pages(plain_origin, tls_origin, widget_origin, commands))
+    downloads = os.path.join(desktop.home, "Downloads")
+    support_log = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+    reports = itertools.count(1)
 
-    def send(command, timeout=30):
+    def send(command, timeout=60):
         with commands["lock"]:
             commands["pending"] = command
             taken = commands["taken"]
         wait_for(lambda: commands["taken"] > taken, timeout, what=f"the page to take {command}")
 
+    def still_on_server_page():
+        """Asks the page where it is; it answers only while it is the server page shown. A page
+        that was left and came back (an about: document is left at its commit) may have taken a
+        question as it went: asked again then, within a generous bound."""
+        for _ in range(6):
+            n = next(reports)
+            send({"report": n})
+            try:
+                return server.wait_result(f"here-{n}", 15)
+            except AssertionError:
+                continue
+        raise AssertionError("the server page no longer answers")
+
+    def handed(address):
+        return desktop.handed_off().count(address)
+
+    def saved_files():
+        return sorted(os.listdir(downloads)) if os.path.isdir(downloads) else []
+
+    app = None
     try:
         app = desktop.start_app(args.app)
         window = the_window(desktop)
         server.wait_result("ready", 60)
-        server.wait_result("widget", 30)
-        for case in ["form post", "link click", "script navigation", "server redirect",
-                     "mail and link together", "telephone and script together",
-                     "frame moves itself", "frame moves the top"]:
-            before = len(desktop.handed_off())
+        server.wait_result("widget-first", 60)
+
+        # Each case's addresses are its own, so a late hand-off cannot be counted for another.
+        cases = [
+            ("form post", [f"{tls_origin}/claim"]),
+            ("form post over http", [f"{plain_origin}/claim"]),
+            ("link click", [f"{plain_origin}/link"]),
+            ("script navigation", [f"{plain_origin}/script"]),
+            ("server redirect", [f"{plain_origin}/redirected"]),
+            ("mail and link together", ["mailto:desk@pharmacy.invalid?subject=Claim",
+                                        f"{plain_origin}/together"]),
+            ("telephone and script together", ["tel:+15550100", f"{plain_origin}/after-tel"]),
+        ]
+        for case, wanted in cases:
+            time.sleep(1)  # under the hand-off limit (3 a second), which is not under test here
             send({"act": case})
-            time.sleep(3)
-            print(f"{case}: handed {desktop.handed_off()[before:]} other-host {other_host.count}", flush=True)
-        time.sleep(2)
-        print(open(app.log_path).read())
+            for address in wanted:
+                wait_for(lambda: handed(address) >= 1, 60, what=f"{case}: {address} handed off")
+            expect_equal(still_on_server_page(), "/login", f"{case}: the window's page")
+            print(f"{case}: handed off {wanted}", flush=True)
+        expect_equal(plain_host.requests, [], "requests that reached the other host")
+        # The https host is not trusted by the engine, so only a connection could show there.
+        expect_equal(tls_host.connections, 0, "connections to the other https host")
+
+        # Top-level addresses refused without a hand-off, each logged by its scheme (before the
+        # floods below use up the log's allowance of navigation lines).
+        for address, logged in REFUSED_TOP_ADDRESSES:
+            send({"refuse": address})
+            # A line may say that lines of its kind were left out before it (the frame's flood).
+            wait_for(lambda: any(re.search(f"navigation: refused: {re.escape(logged)}( \\(|$)", line)
+                                 for line in log_lines(support_log)), 60,
+                     what=f"the refusal of {address} in the support log")
+            server.forget_results()
+            expect_equal(still_on_server_page(), "/login", f"the page after {address}")
+
+        # A frame of another origin moves itself: it loads in its frame, never handed off.
+        send({"act": "frame moves itself"})
+        expect_equal(server.wait_result("widget-moved", 60), f"{widget_origin}/gate-widget?moved",
+                     "the widget's own navigation")
+
+        # With a real click in the frame (before any download notice shows amber too), its move
+        # of the top meets the usual rules.
+        server.forget_results()
+        send({"act": "frame arms a click"})
+        server.wait_result("armed", 60)
+        wait_for(lambda: amber_showing(desktop, window), 30, what="the frame's button on screen")
+        click_amber_button(desktop, window, below_middle=False)
+        expect_equal(server.wait_result("clicked", 60), f"{commands['server']}/clicked",
+                     "the page the clicked frame moved the top to")
+        server.wait_result("ready", 60)  # and back to the server page
+        server.wait_result("widget-first", 60)
+
+        # ...and tries to move the top to a server address without a click: refused.
+        attachments_before = server.count("/attachment")
+        send({"act": "frame moves the top"})
+        wait_for(lambda: any("started by a frame of another origin" in line
+                             for line in log_lines(support_log)), 60,
+                 what="the refusal of the frame's top navigation in the support log")
+        expect_equal(still_on_server_page(), "/login", "the page after the frame's try")
+        send({"act": "frame floods attachments"})
+        server.wait_result("flooded", 60)
+        expect_equal(still_on_server_page(), "/login", "the page after the frame's flood")
+        expect_equal(server.count("/attachment"), attachments_before,
+                     "attachment requests the frame got through")
+        expect_equal(saved_files(), [], "files the frame saved")
+
+        # The page's own script asking for 100 attachments without a user action.
+        send({"act": "page floods attachments"})
+        wait_for(lambda: server.count("/attachment") >= attachments_before + 10, 60,
+                 what="the page's attachment requests")
+        expect_equal(still_on_server_page(), "/login", "the page after its own flood")
+        wait_for(lambda: not any(name.startswith(".") for name in saved_files()), 60,
+                 what="the downloads under way to end")
+        saved = saved_files()
+        print(f"page's own flood of 100 attachments: {len(saved)} files saved", flush=True)
+        expect(0 < len(saved) <= 11, f"files saved from a scripted flood: {saved}")
+
+        expect_equal(sorted(desktop.handed_off()),
+                     sorted(address for _, wanted in cases for address in wanted),
+                     "every hand-off, each once")
+        expect(app.poll() is None, "the program ended")
+        close_and_expect_exit_zero(desktop, app, window)
     finally:
         server.close()
-        other_host.close()
-
+        plain_host.close()
+        tls_host.close()
 
 SCENARIOS = {
     "window": scenario_window,

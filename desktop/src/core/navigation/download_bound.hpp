@@ -11,8 +11,9 @@ class DownloadBound {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // At most this many downloads without a user action a minute on average, all of them back to
-  // back at most. A download the user started is never counted.
+  // At most kBurst downloads without a user action back to back (a screen that saves a few
+  // reports at once), then kPerMinute a minute. A download the user started is never counted.
+  static constexpr int kBurst = 10;
   static constexpr int kPerMinute = 5;
 
   // True when the download may go ahead now. The time comes from the caller.

@@ -8,12 +8,6 @@
 
 namespace tamsel::linux_shell {
 
-namespace {
-
-constexpr std::size_t kRecentActions = 16;
-
-}  // namespace
-
 NavigationGuard::NavigationGuard(WebKitWebView* web_view, shell::UrlLauncher& launcher,
                                  const LocalPageScheme& local_pages, log::SupportLog& events,
                                  DownloadSaver& downloads)
@@ -32,27 +26,15 @@ NavigationGuard::NavigationGuard(WebKitWebView* web_view, shell::UrlLauncher& la
 
 NavigationGuard::~NavigationGuard() { g_signal_handlers_disconnect_by_data(web_view_.get(), this); }
 
-bool NavigationGuard::user_started(const char* address) const {
-  if (address == nullptr) return false;
-  return std::ranges::any_of(recent_actions_, [address](const auto& action) {
-    return action.second && action.first == address;
-  });
-}
-
-gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean NavigationGuard::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer self) {
   auto& guard = *static_cast<NavigationGuard*>(self);
   if (guard.recovery_.decide_policy(decision, type)) return TRUE;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* address =
-          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (guard.recent_actions_.size() == kRecentActions) guard.recent_actions_.pop_front();
-      guard.recent_actions_.emplace_back(address ? address : "",
-                                         webkit_navigation_action_is_user_gesture(action));
-      guard.policy_.decide_action(decision, action);
+      guard.policy_.decide_action(web_view, decision,
+                                  webkit_navigation_policy_decision_get_navigation_action(
+                                      WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -64,7 +46,8 @@ gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       if (guard.policy_.decide_response(response)) return TRUE;
       const char* address =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      return guard.downloads_.decide_response(response, guard.user_started(address));
+      return guard.downloads_.decide_response(response,
+                                              guard.policy_.user_started(address ? address : ""));
     }
     default:
       return FALSE;
@@ -91,7 +74,7 @@ gboolean NavigationGuard::on_load_failed(WebKitWebView* web_view, WebKitLoadEven
   auto& guard = *static_cast<NavigationGuard*>(self);
   // The top frame's request the web-process module stopped before it was sent.
   if (const auto stopped = read_stopped_request(uri ? uri : "")) {
-    guard.policy_.top_request_stopped(stopped->address, stopped->reason);
+    guard.policy_.top_request_stopped(web_view, stopped->address, stopped->reason);
     return TRUE;
   }
   if (guard.policy_.load_failed(web_view, event, uri)) return TRUE;

@@ -59,15 +59,10 @@ class NavigationGuard {
   static gboolean on_user_message(WebKitWebView* web_view, WebKitUserMessage* message,
                                   gpointer self);
 
-  // Whether a user action started the navigation to `address` (from its navigation action).
-  bool user_started(const char* address) const;
-
   GObjectPtr<WebKitWebView> web_view_;
   TopFramePolicy policy_;
   PageRecovery recovery_;
   DownloadSaver& downloads_;
-  // The last navigation actions' addresses and whether a user action started them.
-  std::deque<std::pair<std::string, bool>> recent_actions_;
   bool heap_trimmed_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/linux/top_frame_policy.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ nav::NavigationVerdict top_verdict(std::string_view address) {
   return nav::decide_top_navigation(address, kNavigationConstants);
 }
 
+constexpr std::size_t kRecentActions = 16;
+
 bool is_mail_or_telephone(const url::Url& target) {
   return target.scheme() == "mailto" || target.scheme() == "tel";
 }
@@ -45,6 +48,18 @@ void leave_refused_document(WebKitWebView* web_view) {
 
 }  // namespace
 
+// Whether a document of another origin than the window's page asked for the navigation, with no
+// user action: the engine's Referer on the navigation action names it (a frame that sends none
+// cannot be told from the page here; the web process judges those when the address is the
+// server's).
+bool TopFramePolicy::asked_by_another_origin(WebKitWebView* web_view, const Action* action) {
+  if (action == nullptr || action->user_gesture || action->referrer.empty()) return false;
+  const char* shown = webkit_web_view_get_uri(web_view);
+  const auto page = url::Url::parse(shown ? shown : "");
+  const auto asker = url::Url::parse(action->referrer);
+  return page && asker && asker->origin() != page->origin();
+}
+
 TopFramePolicy::TopFramePolicy(shell::UrlLauncher& launcher, log::SupportLog& events)
     : hand_offs_(launcher), events_(events) {}
 
@@ -55,8 +70,27 @@ void TopFramePolicy::refused(std::string_view address, std::string_view how) {
   events_.warning("navigation", line);
 }
 
-void TopFramePolicy::decide_action(WebKitPolicyDecision* decision, WebKitNavigationAction* action) {
-  const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+const TopFramePolicy::Action* TopFramePolicy::last_action_for(std::string_view address) const {
+  const auto found =
+      std::find_if(recent_actions_.rbegin(), recent_actions_.rend(),
+                   [address](const Action& action) { return action.address == address; });
+  return found == recent_actions_.rend() ? nullptr : &*found;
+}
+
+bool TopFramePolicy::user_started(std::string_view address) const {
+  const Action* action = last_action_for(address);
+  return action != nullptr && action->user_gesture;
+}
+
+void TopFramePolicy::decide_action(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                   WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* address = webkit_uri_request_get_uri(request);
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (recent_actions_.size() == kRecentActions) recent_actions_.pop_front();
+  recent_actions_.push_back({address ? address : "", referrer ? referrer : "",
+                             webkit_navigation_action_is_user_gesture(action) != FALSE});
   const std::string reported_link = std::exchange(reported_top_link_, {});
   const auto target = url::Url::parse(address ? address : "");
   if (target && !reported_link.empty() && reported_link == address) {
@@ -81,6 +115,11 @@ void TopFramePolicy::decide_action(WebKitPolicyDecision* decision, WebKitNavigat
       (nav::frame_may_navigate(*target) || is_mail_or_telephone(*target) ||
        nav::decide_top_navigation(*target, kNavigationConstants) == nav::NavigationVerdict::kAllow);
   if (goes_on) {
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      webkit_web_view_send_message_to_page(
+          web_view, webkit_user_message_new(kUserStartedMessage, g_variant_new("(s)", address)),
+          nullptr, nullptr, nullptr);
+    }
     webkit_policy_decision_use(decision);
     return;
   }
@@ -105,9 +144,11 @@ bool TopFramePolicy::decide_response(WebKitResponsePolicyDecision* decision) {
   return true;
 }
 
-void TopFramePolicy::top_request_stopped(std::string_view address, std::string_view reason) {
-  if (reason == kStoppedForeignFrame) {
-    refused(address, "started by a frame of another origin without a click");
+void TopFramePolicy::top_request_stopped(WebKitWebView* web_view, std::string_view address,
+                                         std::string_view reason) {
+  if (reason == kStoppedForeignFrame ||
+      asked_by_another_origin(web_view, last_action_for(address))) {
+    refused(address, "started by a frame of another origin without a user action");
     return;
   }
   const auto target = url::Url::parse(address);

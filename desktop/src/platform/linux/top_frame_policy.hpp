@@ -19,6 +19,7 @@
 
 #include <webkit/webkit.h>
 
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -49,15 +50,25 @@ class TopFramePolicy {
   // A navigation action of any frame: web content a frame may load (http, https, about, data,
   // blob) goes on, to be decided for the top frame before its request leaves; a mail or
   // telephone link the top document reported is handed off here; anything else is refused.
-  void decide_action(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
+  // One a user action started is told to the web-process module first (for its test of who
+  // asked for the top frame's request).
+  void decide_action(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                     WebKitNavigationAction* action);
 
   // A response: the top frame's document at an address the window does not show is refused
   // (handed off when the policy says so). False, deciding nothing, for every other response.
   bool decide_response(WebKitResponsePolicyDecision* decision);
 
-  // The web-process module cancelled the top frame's request for `address`, for `reason`
-  // (web_extension/navigation_messages.hpp).
-  void top_request_stopped(std::string_view address, std::string_view reason);
+  // The web-process module stopped the top frame's request for `address`, for `reason`
+  // (web_extension/navigation_messages.hpp), before it was sent. An address the window does not
+  // show is handed off when the policy says so, unless a frame of another origin asked for it
+  // without a user action (its navigation action's Referer names another origin than the
+  // window's page, and no user gesture): refused then, whatever the address.
+  void top_request_stopped(WebKitWebView* web_view, std::string_view address,
+                           std::string_view reason);
+
+  // Whether a user action started the last navigation to `address` (from its navigation action).
+  bool user_started(std::string_view address) const;
 
   // The top document's mail or telephone link to `address` was clicked; its action comes next.
   void top_link_clicked(std::string_view address);
@@ -74,7 +85,16 @@ class TopFramePolicy {
 
   HandOffs hand_offs_;
   log::SupportLog& events_;
+  struct Action {
+    std::string address;
+    std::string referrer;  // the Referer the engine set: the document that asked
+    bool user_gesture = false;
+  };
+  const Action* last_action_for(std::string_view address) const;
+  static bool asked_by_another_origin(WebKitWebView* web_view, const Action* action);
+
   std::string reported_top_link_;  // until the next navigation action
+  std::deque<Action> recent_actions_;
 };
 
 }  // namespace tamsel::linux_shell

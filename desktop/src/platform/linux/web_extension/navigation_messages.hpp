@@ -25,6 +25,12 @@ inline constexpr std::string_view kStoppedForeignFrame = "foreign-frame";
 inline constexpr const char* kTopLinkMessage = "tamsel-top-link";
 inline constexpr const char* kTopLinkSignature = "(s)";
 
+// Window -> module: the navigation to (address) was started by a user action (the engine's
+// navigation action says so); sent before the window lets it go on, so it arrives before the
+// request. The module lets the top frame's request for it pass the test of who asked.
+inline constexpr const char* kUserStartedMessage = "tamsel-user-started";
+inline constexpr const char* kUserStartedSignature = "(s)";
+
 // Whether a request of the top frame for an address with this scheme and host may leave: the
 // server over https (any port) and the program's own local scheme, nothing else. `host` as the
 // engine writes it (lower case, IDNA applied); an IPv6 address in brackets.

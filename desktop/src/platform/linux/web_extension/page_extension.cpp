@@ -7,6 +7,8 @@
 #include <jsc/jsc.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -176,6 +178,8 @@ constexpr const char* kNavigationWorldName = "tamsel-navigation";
 // document's own. Run in a script world of the module's own, which page script cannot reach.
 constexpr const char* kInitiatorCheck = R"js((referrer) => {
   if (navigator.userActivation && navigator.userActivation.isActive) return 'activated';
+  // A web process the engine started for this navigation: the page that asked is elsewhere.
+  if (location.href === 'about:blank') return 'own';
   const holdsForeign = (w) => {
     for (let i = 0; i < w.frames.length; i++) {
       let own = false;
@@ -208,7 +212,36 @@ constexpr const char* kTopLinkWatch = R"js((report) => {
 
 struct NavigationWatch {
   WebKitScriptWorld* world;  // never given to page script
+  // Addresses of navigations the window says a user action started, until their request.
+  std::deque<std::string> user_started;
 };
+
+constexpr std::size_t kUserStartedKept = 16;
+
+gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), tamsel::linux_shell::kUserStartedMessage) !=
+      0) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters && g_variant_is_of_type(
+                        parameters, G_VARIANT_TYPE(tamsel::linux_shell::kUserStartedSignature))) {
+    auto& watch = *static_cast<NavigationWatch*>(data);
+    const char* address = nullptr;
+    g_variant_get(parameters, "(&s)", &address);
+    if (watch.user_started.size() == kUserStartedKept) watch.user_started.pop_front();
+    watch.user_started.emplace_back(address);
+  }
+  return TRUE;
+}
+
+// True once for an address the window said a user action asked for.
+bool take_user_started(NavigationWatch& watch, std::string_view address) {
+  const auto found = std::find(watch.user_started.begin(), watch.user_started.end(), address);
+  if (found == watch.user_started.end()) return false;
+  watch.user_started.erase(found);
+  return true;
+}
 
 struct TopLinkReporter {
   WebKitWebProcessExtension* extension;
@@ -275,7 +308,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   std::string_view reason;
   if (!may_leave_for_top(address)) {
     reason = tamsel::linux_shell::kStoppedNotShown;
-  } else if (started_by_foreign_frame(page, request, *static_cast<NavigationWatch*>(data))) {
+  } else if (!take_user_started(*static_cast<NavigationWatch*>(data), address) &&
+             started_by_foreign_frame(page, request, *static_cast<NavigationWatch*>(data))) {
     reason = tamsel::linux_shell::kStoppedForeignFrame;
   } else {
     return FALSE;
@@ -318,11 +352,12 @@ void on_navigation_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, 
 
 void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer watch) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), watch);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), watch);
 }
 
 void watch_top_navigations(WebKitWebProcessExtension* extension) {
   // Lives as long as the web process.
-  auto* watch = new NavigationWatch{webkit_script_world_new_with_name(kNavigationWorldName)};
+  auto* watch = new NavigationWatch{webkit_script_world_new_with_name(kNavigationWorldName), {}};
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), watch);
   g_signal_connect(watch->world, "window-object-cleared", G_CALLBACK(on_navigation_world_cleared),
                    extension);
