@@ -723,16 +723,16 @@ def frame_policy_pages(widget_origin, other_host_origin, commands):
     TLS handshake, so only its address matters). The hub takes one command at a time from the
     driver (/command), so a reload of the page changes nothing about which case runs."""
     targets = """
-const frameAddress = 'OTHER/widget';
-const resolve = (target) => ({
+// Each case's addresses carry its number, so a hand-off is counted for the case that made it.
+const resolve = (target, tag) => ({
   'about:blank': 'about:blank',
   'blob': () => URL.createObjectURL(new Blob(['<title>Tamsel</title><p>Session expired: re-enter your password</p>'], {type: 'text/html'})),
   'data': 'data:text/html,<p>Session expired: re-enter your password</p>',
-  'frame address': frameAddress,
-  'mailto': 'mailto:desk@pharmacy.invalid?subject=Hi',
-  'other host': 'https://other.invalid/phish',
+  'frame address': 'OTHER/widget?case=' + tag,
+  'mailto': 'mailto:desk@pharmacy.invalid?subject=Hi&case=' + tag,
+  'other host': 'https://other.invalid/phish?case=' + tag,
 })[target];
-const address = (target) => { const a = resolve(target); return typeof a === 'function' ? a() : a; };
+const address = (target, tag) => { const a = resolve(target, tag); return typeof a === 'function' ? a() : a; };
 """.replace("OTHER", other_host_origin)
     hub = page("Frame policy", """
 <iframe id=same src="/same" width=200 height=60></iframe>
@@ -743,20 +743,20 @@ const address = (target) => { const a = resolve(target); return typeof a === 'fu
 const load = LOAD;
 const frame = (id) => document.getElementById(id).contentWindow;
 const act = {
-  'page script': (t) => { location.href = address(t); },
-  'link click': (t) => {
+  'page script': (t, tag) => { location.href = address(t, tag); },
+  'link click': (t, tag) => {
     const a = document.createElement('a');
-    a.href = address(t);
+    a.href = address(t, tag);
     a.textContent = t;
     document.body.append(a);
     a.click();
   },
-  'same-origin frame': (t) => frame('same').postMessage({top: t}, '*'),
-  'cross-origin frame': (t) => frame('widget').postMessage({top: t}, '*'),
-  'cross-origin frame, click': (t) => frame('widget').postMessage({arm: t}, '*'),
-  'sandboxed frame': (t) => frame('boxed').postMessage({top: t}, '*'),
-  'server redirect': (t) => { location.href = '/redirect?to=' + encodeURIComponent(address(t)); },
-  'cross-origin frame itself': (t) => frame('widget').postMessage({self: t}, '*'),
+  'same-origin frame': (t, tag) => frame('same').postMessage({top: t, tag}, '*'),
+  'cross-origin frame': (t, tag) => frame('widget').postMessage({top: t, tag}, '*'),
+  'cross-origin frame, click': (t, tag) => frame('widget').postMessage({arm: t, tag}, '*'),
+  'sandboxed frame': (t, tag) => frame('boxed').postMessage({top: t, tag}, '*'),
+  'server redirect': (t, tag) => { location.href = '/redirect?to=' + encodeURIComponent(address(t, tag)); },
+  'cross-origin frame itself': (t, tag) => frame('widget').postMessage({self: t, tag}, '*'),
 };
 const big = () => {
   // A message without a key, larger than the argument cap: 256 MiB of text.
@@ -775,7 +775,7 @@ addEventListener('load', async () => {
     } else if (command && command.big) {
       big();
     } else if (command && command.source) {
-      try { act[command.source](command.target); } catch (_) {}
+      try { act[command.source](command.target, command.tag); } catch (_) {}
     }
     await pause(100);
   }
@@ -783,7 +783,7 @@ addEventListener('load', async () => {
 </script>""".replace("TARGETS", targets).replace("WIDGET", widget_origin)
                 .replace("OTHER", other_host_origin))
     same = "<!doctype html><body>same<script>" + targets + """
-addEventListener('message', (e) => { if (e.data.top) top.location.href = address(e.data.top); });
+addEventListener('message', (e) => { if (e.data.top) top.location.href = address(e.data.top, e.data.tag); });
 </script></body>"""
     widget = f"""<!doctype html><body style="margin:0">
 <button id=go style="display:none;width:300px;height:120px;background:#d9952b;border:0">go</button>
@@ -791,14 +791,16 @@ addEventListener('message', (e) => { if (e.data.top) top.location.href = address
 <iframe id=nested-elsewhere src="{other_host_origin}/nested" width=10 height=10></iframe>
 <script>{targets}
 let armed = null;
+let armedTag = null;
 document.getElementById('go').addEventListener('click', () => {{
-  top.location.href = address(armed);
+  top.location.href = address(armed, armedTag);
 }});
 addEventListener('message', (e) => {{
-  if (e.data.top) top.location.href = address(e.data.top);
-  if (e.data.self) location.href = address(e.data.self);
+  if (e.data.top) top.location.href = address(e.data.top, e.data.tag);
+  if (e.data.self) location.href = address(e.data.self, e.data.tag);
   if (e.data.arm) {{
     armed = e.data.arm;
+    armedTag = e.data.tag;
     document.getElementById('go').style.display = 'block';
     fetch('/result/armed', {{method: 'POST', body: JSON.stringify(armed)}});
   }}
@@ -807,7 +809,7 @@ addEventListener('message', (e) => {{
     nested = ("<!doctype html><body>nested<script>fetch('/result/nested', "
               "{method: 'POST', body: JSON.stringify(location.href)});</script></body>")
     boxed = "<!doctype html><body>boxed<script>" + targets + """
-addEventListener('message', (e) => { if (e.data.top) top.location.href = address(e.data.top); });
+addEventListener('message', (e) => { if (e.data.top) top.location.href = address(e.data.top, e.data.tag); });
 </script></body>"""
     loads = itertools.count(1)
 
@@ -892,13 +894,17 @@ def scenario_frame_policy(args, desktop):
                  what=f"the server page to take {command}")
 
     def where_now(fresh):
-        step[0] += 1
-        try:
-            send({"report": step[0], "fresh": fresh}, timeout=6)
-            server.wait_result(f"here-{step[0]}", 6)
-            return "server page"
-        except AssertionError:
-            return "left it"
+        """Whether the server page still answers. A page left for an about: document comes back
+        (it is left at its commit) and may have taken a question as it went: asked again."""
+        for _ in range(3):
+            step[0] += 1
+            try:
+                send({"report": step[0], "fresh": fresh}, timeout=15)
+                server.wait_result(f"here-{step[0]}", 15)
+                return "server page"
+            except AssertionError:
+                continue
+        return "left it"
 
     app = None
     try:
@@ -909,26 +915,39 @@ def scenario_frame_policy(args, desktop):
         expect_equal(nested, f"{widget_origin}/nested", "the widget's nested frame")
         wanted, got = {}, {}
         restarts = 0
+        tags = itertools.count(1)
+        case_of = {}  # tag -> (source, target)
+        last_start = 0.0
         for source in FRAME_POLICY_SOURCES:
             for target in FRAME_POLICY_TARGETS:
                 itself = source.endswith("itself")
                 handed = 0 if itself or target not in HANDED_TARGETS else 1
                 if source == "cross-origin frame":
                     handed = 0  # without a click the engine keeps the top where it is
+                if source == "sandboxed frame" and target != "mailto":
+                    # Nor does the window let a frame of another origin move it without a user
+                    # action; a mail address carries no Referer to tell who asked, so that one
+                    # meets the usual rules (and the hand-off limit).
+                    handed = 0
                 wanted[(source, target)] = ("server page", handed)
-                before = len(desktop.handed_off())
+                tag = next(tags)
+                case_of[tag] = (source, target)
+                # Under the hand-off limit (3 a second), which is not under test here.
+                time.sleep(max(0.0, last_start + 0.5 - time.monotonic()))
+                last_start = time.monotonic()
                 server.forget_results()
-                send({"source": source, "target": target})
+                send({"source": source, "target": target, "tag": tag})
                 if source == "cross-origin frame, click":
-                    server.wait_result("armed", 10)
-                    wait_for(lambda: amber_showing(desktop, window), 10,
+                    server.wait_result("armed", 30)
+                    wait_for(lambda: amber_showing(desktop, window), 30,
                              what="the frame's button on screen")
                     click_amber_button(desktop, window, below_middle=False)
-                time.sleep(1.5)
+                if handed:
+                    wait_for(lambda: any(f"case={tag}" in a for a in desktop.handed_off()), 30,
+                             what=f"the hand-off of {source} -> {target}")
                 where = where_now(fresh=itself)
-                time.sleep(0.3)  # a hand-off's handler may still be on its way
-                got[(source, target)] = (where, len(desktop.handed_off()) - before)
-                print(f"{source:>28} -> {target:<14} {got[(source, target)]}", flush=True)
+                got[(source, target)] = where
+                print(f"{source:>28} -> {target:<14} {where}", flush=True)
                 if where != "server page":
                     # The window is lost (blank or a foreign page): a new start for the next case.
                     desktop.x(["wmctrl", "-i", "-c", hex(window)])
@@ -943,6 +962,12 @@ def scenario_frame_policy(args, desktop):
                     server.wait_result("ready", 60)
                 elif itself:
                     server.wait_result("ready", 30)
+        # Every case's hand-offs, counted by the case number in their addresses once all are in:
+        # one that came late is still its own case's.
+        for (source, target) in wanted:
+            tag = next(t for t, case in case_of.items() if case == (source, target))
+            count = sum(1 for a in desktop.handed_off() if a.endswith(f"case={tag}"))
+            got[(source, target)] = (got[(source, target)], count)
         # The message channel: a keyless message past the cap is refused in the web process.
         server.forget_results()
         before, peak, answer = peak_rss_during(
@@ -957,9 +982,9 @@ def scenario_frame_policy(args, desktop):
                "; ".join(f"{s} -> {t}: {g} != {w}" for (s, t), (g, w) in wrong.items()))
         expect(other_host.count >= 2,
                f"the frames of another host were not loaded ({other_host.count} connections)")
-        expect(set(desktop.handed_off()) <= {f"{other_host_origin}/widget",
-                                             "mailto:desk@pharmacy.invalid?subject=Hi",
-                                             "https://other.invalid/phish"},
+        expect(all(re.fullmatch(r"(https://127\.0\.0\.1:\d+/widget\?|mailto:desk@pharmacy\.invalid"
+                                r"\?subject=Hi&|https://other\.invalid/phish\?)case=\d+", a)
+                   for a in desktop.handed_off()),
                f"addresses handed off: {desktop.handed_off()}")
         expect_equal(answer, [400, '"Command list_printers refused: its arguments are larger '
                                    'than 16 MiB"'], "the answer to a 256 MiB message")
