@@ -29,6 +29,15 @@ nav::NavigationVerdict top_verdict(std::string_view address) {
 
 constexpr std::size_t kRecentActions = 16;
 
+// Sent before the decision is answered, so it reaches the web-process module before the request.
+void tell_if_user_started(WebKitWebView* web_view, WebKitNavigationAction* action,
+                          const char* address) {
+  if (!webkit_navigation_action_is_user_gesture(action) || address == nullptr) return;
+  webkit_web_view_send_message_to_page(
+      web_view, webkit_user_message_new(kUserStartedMessage, g_variant_new("(s)", address)),
+      nullptr, nullptr, nullptr);
+}
+
 bool is_mail_or_telephone(const url::Url& target) {
   return target.scheme() == "mailto" || target.scheme() == "tel";
 }
@@ -97,6 +106,7 @@ void TopFramePolicy::decide_action(WebKitWebView* web_view, WebKitPolicyDecision
     // The top document's own link: decided now, before the engine does anything for it.
     const auto verdict = nav::decide_top_navigation(*target, kNavigationConstants);
     if (verdict == nav::NavigationVerdict::kAllow) {
+      tell_if_user_started(web_view, action, address);
       webkit_policy_decision_use(decision);
       return;
     }
@@ -115,11 +125,7 @@ void TopFramePolicy::decide_action(WebKitWebView* web_view, WebKitPolicyDecision
       (nav::frame_may_navigate(*target) || is_mail_or_telephone(*target) ||
        nav::decide_top_navigation(*target, kNavigationConstants) == nav::NavigationVerdict::kAllow);
   if (goes_on) {
-    if (webkit_navigation_action_is_user_gesture(action)) {
-      webkit_web_view_send_message_to_page(
-          web_view, webkit_user_message_new(kUserStartedMessage, g_variant_new("(s)", address)),
-          nullptr, nullptr, nullptr);
-    }
+    tell_if_user_started(web_view, action, address);
     webkit_policy_decision_use(decision);
     return;
   }
