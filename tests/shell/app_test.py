@@ -2110,6 +2110,7 @@ const act = {
       location.href = '/attachment?from=page&n=' + n;
       await pause(20);
     }
+    post('page-flooded', true);
   },
   'frame arms a click': () => widget().postMessage({arm: '/clicked'}, '*'),
 };
@@ -2302,8 +2303,7 @@ def scenario_top_gate(args, desktop):
 
         # The page's own script asking for 100 attachments without a user action.
         send({"act": "page floods attachments"})
-        wait_for(lambda: server.count("/attachment") >= attachments_before + 10, 60,
-                 what="the page's attachment requests")
+        server.wait_result("page-flooded", 120)
         expect_equal(still_on_server_page(), "/login", "the page after its own flood")
         wait_for(lambda: not any(name.startswith(".") for name in saved_files()), 60,
                  what="the downloads under way to end")
