@@ -2110,7 +2110,6 @@ const act = {
       location.href = '/attachment?from=page&n=' + n;
       await pause(20);
     }
-    post('page-flooded', true);
   },
   'frame arms a click': () => widget().postMessage({arm: '/clicked'}, '*'),
 };
@@ -2270,6 +2269,13 @@ def scenario_top_gate(args, desktop):
             server.forget_results()
             expect_equal(still_on_server_page(), "/login", f"the page after {address}")
 
+        # The page came from the connecting page (no Referer) and holds a frame of another origin:
+        # its reload is still the window's own.
+        server.forget_results()
+        desktop.x(["xdotool", "key", "F5"])
+        server.wait_result("ready", 60)
+        server.wait_result("widget-first", 60)
+
         # A frame of another origin moves itself: it loads in its frame, never handed off.
         send({"act": "frame moves itself"})
         expect_equal(server.wait_result("widget-moved", 60), f"{widget_origin}/gate-widget?moved",
@@ -2303,7 +2309,9 @@ def scenario_top_gate(args, desktop):
 
         # The page's own script asking for 100 attachments without a user action.
         send({"act": "page floods attachments"})
-        server.wait_result("page-flooded", 120)
+        # The last one is never replaced by another, so its request always goes out.
+        wait_for(lambda: server.requested("/attachment?from=page&n=99"), 120,
+                 what="the page's last attachment request")
         expect_equal(still_on_server_page(), "/login", "the page after its own flood")
         wait_for(lambda: not any(name.startswith(".") for name in saved_files()), 60,
                  what="the downloads under way to end")

@@ -29,10 +29,23 @@ nav::NavigationVerdict top_verdict(std::string_view address) {
 
 constexpr std::size_t kRecentActions = 16;
 
+// A navigation no frame can have asked for: one a user gesture started, or the window's own
+// reload, back and forward (a frame of another origin can reach none of them on the top).
+bool no_frame_asked(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return true;
+    default:
+      return webkit_navigation_action_is_user_gesture(action) != FALSE;
+  }
+}
+
 // Sent before the decision is answered, so it reaches the web-process module before the request.
 void tell_if_user_started(WebKitWebView* web_view, WebKitNavigationAction* action,
                           const char* address) {
-  if (!webkit_navigation_action_is_user_gesture(action) || address == nullptr) return;
+  if (!no_frame_asked(action) || address == nullptr) return;
   webkit_web_view_send_message_to_page(
       web_view, webkit_user_message_new(kUserStartedMessage, g_variant_new("(s)", address)),
       nullptr, nullptr, nullptr);
@@ -62,7 +75,7 @@ void leave_refused_document(WebKitWebView* web_view) {
 // cannot be told from the page here; the web process judges those when the address is the
 // server's).
 bool TopFramePolicy::asked_by_another_origin(WebKitWebView* web_view, const Action* action) {
-  if (action == nullptr || action->user_gesture || action->referrer.empty()) return false;
+  if (action == nullptr || action->no_frame_asked || action->referrer.empty()) return false;
   const char* shown = webkit_web_view_get_uri(web_view);
   const auto page = url::Url::parse(shown ? shown : "");
   const auto asker = url::Url::parse(action->referrer);
@@ -99,7 +112,8 @@ void TopFramePolicy::decide_action(WebKitWebView* web_view, WebKitPolicyDecision
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   if (recent_actions_.size() == kRecentActions) recent_actions_.pop_front();
   recent_actions_.push_back({address ? address : "", referrer ? referrer : "",
-                             webkit_navigation_action_is_user_gesture(action) != FALSE});
+                             webkit_navigation_action_is_user_gesture(action) != FALSE,
+                             no_frame_asked(action)});
   const std::string reported_link = std::exchange(reported_top_link_, {});
   const auto target = url::Url::parse(address ? address : "");
   if (target && !reported_link.empty() && reported_link == address) {

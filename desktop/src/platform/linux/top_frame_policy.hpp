@@ -89,6 +89,7 @@ class TopFramePolicy {
     std::string address;
     std::string referrer;  // the Referer the engine set: the document that asked
     bool user_gesture = false;
+    bool no_frame_asked = false;  // a user gesture, or the window's reload, back or forward
   };
   const Action* last_action_for(std::string_view address) const;
   static bool asked_by_another_origin(WebKitWebView* web_view, const Action* action);

@@ -25,9 +25,10 @@ inline constexpr std::string_view kStoppedForeignFrame = "foreign-frame";
 inline constexpr const char* kTopLinkMessage = "tamsel-top-link";
 inline constexpr const char* kTopLinkSignature = "(s)";
 
-// Window -> module: the navigation to (address) was started by a user action (the engine's
-// navigation action says so); sent before the window lets it go on, so it arrives before the
-// request. The module lets the top frame's request for it pass the test of who asked.
+// Window -> module: no frame asked for the navigation to (address): a user action started it, or
+// it is a reload, back or forward (the engine's navigation action says so); sent before the
+// window lets it go on, so it arrives before the request. The module lets the top frame's request
+// for it pass the test of who asked.
 inline constexpr const char* kUserStartedMessage = "tamsel-user-started";
 inline constexpr const char* kUserStartedSignature = "(s)";
 
