@@ -2254,6 +2254,10 @@ def scenario_top_gate(args, desktop):
                 wait_for(lambda: handed(address) >= 1, 60, what=f"{case}: {address} handed off")
             expect_equal(still_on_server_page(), "/login", f"{case}: the window's page")
             print(f"{case}: handed off {wanted}", flush=True)
+        # A clicked link's target gets a connection with nothing sent on it (the engine's
+        # preconnect while it asks for the policy); never a request.
+        print(f"other host: {plain_host.connections} connections, "
+              f"{len(plain_host.requests)} requests", flush=True)
         expect_equal(plain_host.requests, [], "requests that reached the other host")
         # The https host is not trusted by the engine, so only a connection could show there.
         expect_equal(tls_host.connections, 0, "connections to the other https host")
