@@ -75,11 +75,9 @@ void leave_refused_document(WebKitWebView* web_view) {
 // cannot be told from the page here; the web process judges those when the address is the
 // server's).
 bool TopFramePolicy::asked_by_another_origin(WebKitWebView* web_view, const Action* action) {
-  if (action == nullptr || action->no_frame_asked || action->referrer.empty()) return false;
+  if (action == nullptr || action->no_frame_asked) return false;
   const char* shown = webkit_web_view_get_uri(web_view);
-  const auto page = url::Url::parse(shown ? shown : "");
-  const auto asker = url::Url::parse(action->referrer);
-  return page && asker && asker->origin() != page->origin();
+  return nav::asked_by_another_origin(action->referrer, shown ? shown : "");
 }
 
 TopFramePolicy::TopFramePolicy(shell::UrlLauncher& launcher, log::SupportLog& events)

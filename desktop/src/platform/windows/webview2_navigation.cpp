@@ -55,9 +55,7 @@ bool NavigationGuard::asked_by_another_origin(ICoreWebView2NavigationStartingEve
   }
   CoTaskText shown;
   if (FAILED(web_view_->get_Source(shown.put()))) return false;
-  const auto page = url::Url::parse(shown.utf8());
-  const auto asker = url::Url::parse(referrer.utf8());
-  return page && asker && asker->origin() != page->origin();
+  return nav::asked_by_another_origin(referrer.utf8(), shown.utf8());
 }
 
 void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
