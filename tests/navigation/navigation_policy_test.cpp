@@ -1,6 +1,8 @@
 // The navigation decision, step by step, on the addresses the main window meets.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <utility>
 
 #include "core/navigation/navigation_policy.hpp"
@@ -117,6 +119,29 @@ TEST(NavigationDecision, ParsedOverloadReadsOnlySchemeAndHost) {
   const auto custom = url::Url::parse("tamsel://localhost/");
   ASSERT_TRUE(custom);
   EXPECT_EQ(decide_navigation(*custom, kNoLocalScheme), kRefuse);
+}
+
+// Who asked for a top-level navigation, by the Referer the engine set: the page's own documents
+// (any path, same scheme, host and port) are not another origin; a frame of another port, host or
+// scheme is; no Referer says nothing.
+TEST(NavigationDecision, TellsAnotherOriginByTheReferer) {
+  const std::string shown = "https://server.example:8502/till?bill=1";
+  struct Case {
+    const char* referrer;
+    bool another;
+  };
+  for (const Case& c :
+       {Case{"https://server.example:8502/", false},
+        Case{"https://server.example:8502/stock#x", false},
+        Case{"https://server.example:8503/", true}, Case{"https://widget.example/", true},
+        Case{"http://server.example:8502/", true}, Case{"", false},
+        Case{"not an address", false}}) {
+    EXPECT_EQ(asked_by_another_origin(c.referrer, shown), c.another) << c.referrer;
+  }
+  // A page the window shows from its own scheme (the local pages).
+  EXPECT_FALSE(
+      asked_by_another_origin("tamsel://localhost/index.html", "tamsel://localhost/recovery.html"));
+  EXPECT_TRUE(asked_by_another_origin("https://widget.example/", "tamsel://localhost/index.html"));
 }
 
 }  // namespace

@@ -60,4 +60,11 @@ bool frame_may_navigate(std::string_view target) {
   return url && frame_may_navigate(*url);
 }
 
+bool asked_by_another_origin(std::string_view referrer, std::string_view shown) {
+  if (referrer.empty()) return false;
+  const auto asker = url::Url::parse(referrer);
+  const auto page = url::Url::parse(shown);
+  return asker && page && asker->origin() != page->origin();
+}
+
 }  // namespace tamsel::nav

@@ -42,4 +42,10 @@ NavigationVerdict decide_top_navigation(std::string_view target,
 bool frame_may_navigate(const url::Url& target);
 bool frame_may_navigate(std::string_view target);
 
+// Whether a top-level navigation was asked for by a document of another origin than the page the
+// window shows: `referrer` is the Referer the engine set on it (the document that asked), `shown`
+// the address of the page at the top. Nothing to go by (an empty or unparsable Referer) is false:
+// the caller decides what silence means.
+bool asked_by_another_origin(std::string_view referrer, std::string_view shown);
+
 }  // namespace tamsel::nav

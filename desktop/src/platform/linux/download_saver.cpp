@@ -115,7 +115,7 @@ std::string DownloadSaver::downloads_folder() {
   return fallback.get();
 }
 
-bool DownloadSaver::decide_response(WebKitResponsePolicyDecision* decision) {
+bool DownloadSaver::decide_response(WebKitResponsePolicyDecision* decision, bool user_started) {
   SoupMessageHeaders* headers =
       webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
   char* disposition = nullptr;
@@ -130,7 +130,8 @@ bool DownloadSaver::decide_response(WebKitResponsePolicyDecision* decision) {
       webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
   if (address == nullptr ||
       !takes_attachment(webkit_response_policy_decision_is_main_frame_main_resource(decision),
-                        address)) {
+                        address) ||
+      !unprompted_.admit(nav::DownloadBound::Clock::now(), user_started)) {
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return true;
   }
@@ -197,7 +198,8 @@ bool DownloadSaver::takes(WebKitDownload* download) {
   const char* referrer =
       headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   const char* top = web_view != nullptr ? webkit_web_view_get_uri(web_view) : nullptr;
-  return top != nullptr && takes_link_download(address, referrer ? referrer : "", top);
+  return top != nullptr && takes_link_download(address, referrer ? referrer : "", top) &&
+         unprompted_.admit(nav::DownloadBound::Clock::now(), false);
 }
 
 void DownloadSaver::on_failed(WebKitDownload*, GError* error, gpointer data) {

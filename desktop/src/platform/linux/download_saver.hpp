@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "core/navigation/download_bound.hpp"
 #include "core/result.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
@@ -45,9 +46,10 @@ class DownloadSaver {
   static std::string downloads_folder();
 
   // For the web view's decide-policy of a response: an attachment is saved only when it is the
-  // top frame's document from a server address, and refused otherwise. False, deciding nothing,
-  // for any other response.
-  bool decide_response(WebKitResponsePolicyDecision* decision);
+  // top frame's document from a server address, and, when no user action started its navigation
+  // (`user_started`), only within nav::DownloadBound; it is refused otherwise. False, deciding
+  // nothing, for any other response.
+  bool decide_response(WebKitResponsePolicyDecision* decision, bool user_started);
 
  private:
   struct Transfer;
@@ -68,6 +70,9 @@ class DownloadSaver {
   std::set<std::string> partials_;  // partial files of the downloads under way
   // Addresses of the attachments decide_response took, until their download starts.
   std::deque<std::string> taken_attachments_;
+  // Downloads no user action started (attachments a script's navigation brought, and links with
+  // `download`, of which the engine tells no click): a few a minute.
+  nav::DownloadBound unprompted_;
 };
 
 }  // namespace tamsel::linux_shell

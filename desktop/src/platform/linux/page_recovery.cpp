@@ -46,19 +46,10 @@ bool is_lost_connection(const GError* error) {
 
 PageRecovery::PageRecovery(WebKitWebView* web_view, const LocalPageScheme& local_pages,
                            log::SupportLog& events)
-    : web_view_(retain(web_view)), local_pages_(local_pages), events_(events) {
-  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(web_view, "load-failed-with-tls-errors",
-                   G_CALLBACK(on_load_failed_with_tls_errors), this);
-  g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  // Ahead of the host's navigation policy, which answers every decision it is asked.
-  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-}
+    : web_view_(retain(web_view)), local_pages_(local_pages), events_(events) {}
 
 PageRecovery::~PageRecovery() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
-  g_signal_handlers_disconnect_by_data(web_view_.get(), this);
 }
 
 void PageRecovery::show_recovery_page(const char* failed_uri, nav::RecoveryReason reason) {
@@ -67,7 +58,6 @@ void PageRecovery::show_recovery_page(const char* failed_uri, nav::RecoveryReaso
                                           : "server out of reach: recovery page shown for ") +
                               log::address_for_log(failed_uri ? failed_uri : ""));
   recovery_shown_ = true;
-  recovery_commit_due_ = true;
   const auto failed = url::Url::parse(failed_uri ? failed_uri : "");
   const std::string page_uri = local_page_url(
       nav::recovery_page_path(failed ? &*failed : nullptr, reason, kNavigationConstants));
@@ -82,35 +72,28 @@ void PageRecovery::show_recovery_page(const char* failed_uri, nav::RecoveryReaso
                                       page_uri.c_str());
 }
 
-gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* uri,
-                                      GError* error, gpointer self) {
-  auto& recovery = *static_cast<PageRecovery*>(self);
-  if (recovery.stop_next_page_) {
-    recovery.stop_next_page_ = false;
-    recovery.show_recovery_page(uri, nav::RecoveryReason::kPageStopped);
-    return TRUE;
+bool PageRecovery::load_failed(const gchar* uri, GError* error) {
+  if (stop_next_page_) {
+    stop_next_page_ = false;
+    show_recovery_page(uri, nav::RecoveryReason::kPageStopped);
+    return true;
   }
   // Only the server's own pages, and only a lost connection: an error status is the server's
   // page and was shown as it came.
-  if (!is_lost_connection(error) || !is_server_uri(uri)) return FALSE;
-  recovery.show_recovery_page(uri, nav::RecoveryReason::kServerUnreachable);
-  return TRUE;
+  if (!is_lost_connection(error) || !is_server_uri(uri)) return false;
+  show_recovery_page(uri, nav::RecoveryReason::kServerUnreachable);
+  return true;
 }
 
-gboolean PageRecovery::on_load_failed_with_tls_errors(WebKitWebView*, const gchar* uri,
-                                                      GTlsCertificate*, GTlsCertificateFlags,
-                                                      gpointer self) {
+bool PageRecovery::load_failed_with_tls_errors(const gchar* uri) {
   // The certificate stays refused; the page keeps trying until the server is reached safely.
-  if (!is_server_uri(uri)) return FALSE;
-  static_cast<PageRecovery*>(self)->show_recovery_page(uri,
-                                                       nav::RecoveryReason::kServerUnreachable);
-  return TRUE;
+  if (!is_server_uri(uri)) return false;
+  show_recovery_page(uri, nav::RecoveryReason::kServerUnreachable);
+  return true;
 }
 
-void PageRecovery::on_web_process_terminated(WebKitWebView*,
-                                             WebKitWebProcessTerminationReason reason,
-                                             gpointer self) {
-  auto& recovery = *static_cast<PageRecovery*>(self);
+void PageRecovery::web_process_terminated(WebKitWebProcessTerminationReason reason) {
+  auto& recovery = *this;
   // An ending the program asked for is not a failure.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   recovery.events_.error("page", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
@@ -127,16 +110,14 @@ void PageRecovery::on_web_process_terminated(WebKitWebView*,
   // Either way through a reload: a recovery page put in place of a failing load keeps the
   // history as it was, where a load of its own would add an entry.
   recovery.stop_next_page_ = again_at_once;
-  recovery.reload_source_ = g_timeout_add(again_at_once ? 0 : kReloadDelayMs, on_reload_due, self);
+  recovery.reload_source_ = g_timeout_add(again_at_once ? 0 : kReloadDelayMs, on_reload_due, this);
 }
 
-gboolean PageRecovery::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                        WebKitPolicyDecisionType type, gpointer self) {
-  auto& recovery = *static_cast<PageRecovery*>(self);
-  if (!recovery.stop_next_page_ || type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+bool PageRecovery::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (!stop_next_page_ || type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
   // The page is not shown again: its load fails here, and load-failed puts the recovery page in.
   webkit_policy_decision_ignore(decision);
-  return TRUE;
+  return true;
 }
 
 gboolean PageRecovery::on_reload_due(gpointer self) {
@@ -146,16 +127,17 @@ gboolean PageRecovery::on_reload_due(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-void PageRecovery::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self) {
-  auto& recovery = *static_cast<PageRecovery*>(self);
+void PageRecovery::load_changed(WebKitLoadEvent event) {
+  auto& recovery = *this;
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  // The recovery page's document bears the failed server address: it is not the server's.
-  if (recovery.recovery_commit_due_) {
-    recovery.recovery_commit_due_ = false;
-    return;
-  }
-  const char* uri = webkit_web_view_get_uri(web_view);
+  const char* uri = webkit_web_view_get_uri(recovery.web_view_.get());
   if (!is_server_uri(uri)) return;
+  // The recovery page's document bears the failed server address, but it is the program's, not
+  // the server's: no certificate came with it. Told by the document itself, so a recovery page
+  // whose load another load replaced hides no real return.
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors{};
+  if (!webkit_web_view_get_tls_info(recovery.web_view_.get(), &certificate, &errors)) return;
   if (!recovery.server_reached_) {
     recovery.server_reached_ = true;
     recovery.events_.info("page", "reached the server: " + log::address_for_log(uri));

@@ -20,6 +20,8 @@ namespace tamsel::linux_shell {
 // download taking over the load, an unknown scheme).
 bool is_lost_connection(const GError* error);
 
+// Hears of the web view's events from the window's NavigationGuard (navigation_guard.hpp), which
+// alone connects to the engine's signals.
 class PageRecovery {
  public:
   // `local_pages` serves the recovery page's document; it and `events` (where the first server
@@ -30,22 +32,20 @@ class PageRecovery {
   PageRecovery& operator=(const PageRecovery&) = delete;
   ~PageRecovery();
 
+  // A decision: the response of a page that died twice in a row is refused (true), so that its
+  // load fails and the recovery page takes its place; false, deciding nothing, otherwise.
+  bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void load_changed(WebKitLoadEvent event);
+  // True when the recovery page took the failed load's place (no error page).
+  bool load_failed(const gchar* uri, GError* error);
+  bool load_failed_with_tls_errors(const gchar* uri);
+  void web_process_terminated(WebKitWebProcessTerminationReason reason);
+
  private:
   // The recovery page in place of `failed_uri`: it takes that address's place in the history,
   // and Reload loads the failed address again.
   void show_recovery_page(const char* failed_uri, nav::RecoveryReason reason);
-
-  static gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent event, const gchar* uri,
-                                 GError* error, gpointer self);
-  static gboolean on_load_failed_with_tls_errors(WebKitWebView* web_view, const gchar* uri,
-                                                 GTlsCertificate* certificate,
-                                                 GTlsCertificateFlags errors, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* web_view,
-                                        WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_reload_due(gpointer self);
-  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
 
   GObjectPtr<WebKitWebView> web_view_;
   const LocalPageScheme& local_pages_;
@@ -57,8 +57,7 @@ class PageRecovery {
 
   log::SupportLog& events_;
   bool server_reached_ = false;
-  bool recovery_shown_ = false;       // since the server's last page
-  bool recovery_commit_due_ = false;  // the recovery page's own document is on its way
+  bool recovery_shown_ = false;  // since the server's last page
 };
 
 }  // namespace tamsel::linux_shell

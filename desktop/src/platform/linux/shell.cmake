@@ -69,6 +69,7 @@ add_library(tamsel_linux_shell STATIC
   "${CMAKE_CURRENT_LIST_DIR}/gtk_instance_guard.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/hung_page_watcher.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/navigation_guard.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/page_recovery.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/page_extension.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/top_frame_policy.cpp"

@@ -18,7 +18,6 @@
 #include "platform/linux/download_saver.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_page_scheme.hpp"
-#include "platform/linux/top_frame_policy.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -51,14 +50,11 @@ class WebKitHost final : public shell::SuppliedHost {
   std::optional<CallingWindow> window_of(WebKitWebView* web_view);
 
   static void on_activate(GApplication* application, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
   static void on_window_destroy(GtkWidget* widget, gpointer self);
 
   DesktopApplication& application_;
   log::SupportLog& events_;
   shell::UrlLauncher* launcher_ = nullptr;
-  std::unique_ptr<HandOffs> hand_offs_;  // every hand-off of the windows, bounded
   shell::SetupStep setup_;
   std::optional<std::string> setup_error_;
   bool setup_done_ = false;

@@ -42,10 +42,35 @@ NavigationGuard::~NavigationGuard() {
   web_view_->remove_NewWindowRequested(new_window_token_);
 }
 
+bool NavigationGuard::asked_by_another_origin(ICoreWebView2NavigationStartingEventArgs* args) {
+  BOOL user = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user)) || user) return false;
+  // The Referer the runtime puts on the request names the document that asked; a runtime that
+  // tells none leaves the usual rules.
+  ComRef<ICoreWebView2HttpRequestHeaders> headers;
+  CoTaskText referrer;
+  if (FAILED(args->get_RequestHeaders(headers.put())) || !headers ||
+      FAILED(headers->GetHeader(L"Referer", referrer.put())) || referrer.empty()) {
+    return false;
+  }
+  CoTaskText shown;
+  if (FAILED(web_view_->get_Source(shown.put()))) return false;
+  return nav::asked_by_another_origin(referrer.utf8(), shown.utf8());
+}
+
 void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
   CoTaskText uri;
   if (FAILED(args->get_Uri(uri.put()))) {
     args->put_Cancel(TRUE);
+    return;
+  }
+  // A frame of another origin that moves the top without a user action is refused, whatever the
+  // address (the server's own too); with a user's click it meets the usual rules.
+  if (asked_by_another_origin(args)) {
+    args->put_Cancel(TRUE);
+    events_.warning("navigation", "refused: " + log::address_for_log(uri.utf8()) +
+                                      " (started by a frame of another origin without a user "
+                                      "action)");
     return;
   }
   // An empty or unparsable address is refused, never handed off; so are documents a page makes

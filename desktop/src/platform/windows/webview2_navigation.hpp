@@ -1,6 +1,8 @@
 // The window's navigation policy on the web view: every top-level navigation is decided before
-// it starts (allowed, handed to the default handler and refused, or refused), and a page's
-// request for a new window opens nothing.
+// it starts (allowed, handed to the default handler and refused, or refused; one a frame of
+// another origin started without a user action is refused whatever its address), and a page's
+// request for a new window opens nothing. Refusals are logged as on Linux (scheme and host);
+// hand-offs are bounded per window.
 #pragma once
 
 #include <WebView2.h>
@@ -27,6 +29,9 @@ class NavigationGuard {
 
  private:
   void decide(ICoreWebView2NavigationStartingEventArgs* args);
+  // Whether a document of another origin than the one shown asked for the navigation, with no
+  // user action (the runtime's IsUserInitiated and the request's Referer).
+  bool asked_by_another_origin(ICoreWebView2NavigationStartingEventArgs* args);
 
   ComRef<ICoreWebView2> web_view_;
   shell::UrlLauncher& launcher_;

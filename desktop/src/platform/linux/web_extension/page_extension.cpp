@@ -12,13 +12,16 @@
 #include <jsc/jsc.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/ipc/arguments.hpp"
+#include "platform/linux/web_extension/navigation_messages.hpp"
 #include "platform/linux/web_extension/page_messages.hpp"
+#include "tamsel/build_config.hpp"
 
 namespace {
 
@@ -235,6 +238,209 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
+// --- The top frame's navigations, decided before anything leaves ------------------------------
+//
+// The window's "decide-policy" names no frame; here, in the page's own process, the engine does:
+// the page's address (webkit_web_page_get_uri) becomes the top frame's provisional address when
+// its load starts (and follows its redirects), before "send-request" is raised for its main
+// resource. A request for exactly that address is the top frame's document, and one the window
+// would not show is cancelled here, before it is sent; the window hears of it and hands the
+// address off or logs the refusal. Frames' requests (and every subresource) go on untouched.
+
+constexpr const char* kNavigationWorldName = "tamsel-navigation";
+
+// Says whether the top document holds a frame of another origin (at any depth below frames of
+// its own origin), whether the user has just activated the page, and whether `referrer` (the
+// Referer the engine set on the top frame's request: the document that asked) is the top
+// document's own. Run in a script world of the module's own, which page script cannot reach.
+constexpr const char* kInitiatorCheck = R"js((referrer) => {
+  if (navigator.userActivation && navigator.userActivation.isActive) return 'activated';
+  // A web process the engine started for this navigation: the page that asked is elsewhere.
+  if (location.href === 'about:blank') return 'own';
+  const holdsForeign = (w) => {
+    for (let i = 0; i < w.frames.length; i++) {
+      let own = false;
+      try { own = w.frames[i].origin === self.origin; } catch (_) {}
+      if (!own || holdsForeign(w.frames[i])) return true;
+    }
+    return false;
+  };
+  if (!holdsForeign(window)) return 'own';
+  try { return new URL(referrer).origin === self.origin ? 'own' : 'foreign'; } catch (_) {}
+  return 'foreign';
+})js";
+
+// The top document's links, told to the window as they are clicked, so that the window decides
+// their navigation at its action: a mail or telephone link is handed off even when the page
+// starts another navigation in the same turn (the engine then drops the first one's load), and
+// the engine does not open a connection for a link the window will not follow.
+constexpr const char* kTopLinkWatch = R"js((report) => {
+  addEventListener('click', (event) => {
+    if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
+    const link = event.composedPath().find((node) => node.nodeName && node.nodeName.toUpperCase() === 'A');
+    if (!link || typeof link.href !== 'string' || !link.href || link.hasAttribute('download')) return;
+    // Only a link that navigates the top document itself: not one aimed at a frame or a window.
+    const base = link.ownerDocument.querySelector('base[target]');
+    const target = (link.getAttribute('target') || (base ? base.getAttribute('target') : '') || '').toLowerCase();
+    if (target && target !== '_self' && target !== '_top' && target !== '_parent') return;
+    report(link.href);
+  }, true);
+})js";
+
+struct NavigationWatch {
+  WebKitScriptWorld* world;  // never given to page script
+  // Addresses of navigations the window says a user action started, until their request.
+  std::deque<std::string> user_started;
+};
+
+constexpr std::size_t kUserStartedKept = 16;
+
+gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), tamsel::linux_shell::kUserStartedMessage) !=
+      0) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters && g_variant_is_of_type(
+                        parameters, G_VARIANT_TYPE(tamsel::linux_shell::kUserStartedSignature))) {
+    auto& watch = *static_cast<NavigationWatch*>(data);
+    const char* address = nullptr;
+    g_variant_get(parameters, "(&s)", &address);
+    if (watch.user_started.size() == kUserStartedKept) watch.user_started.pop_front();
+    watch.user_started.emplace_back(address);
+  }
+  return TRUE;
+}
+
+// True once for an address the window said a user action asked for.
+bool take_user_started(NavigationWatch& watch, std::string_view address) {
+  const auto found = std::find(watch.user_started.begin(), watch.user_started.end(), address);
+  if (found == watch.user_started.end()) return false;
+  watch.user_started.erase(found);
+  return true;
+}
+
+struct TopLinkReporter {
+  WebKitWebProcessExtension* extension;
+  guint64 page_id;
+};
+
+void tell_window(WebKitWebPage* page, const char* name, GVariant* parameters) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                       nullptr, nullptr);
+}
+
+bool is_top_document_request(WebKitWebPage* page, WebKitURIRequest* request,
+                             WebKitURIResponse* redirected) {
+  const char* top = webkit_web_page_get_uri(page);
+  if (top == nullptr) return false;
+  if (g_strcmp0(webkit_uri_request_get_uri(request), top) == 0) return true;
+  return redirected != nullptr && g_strcmp0(webkit_uri_response_get_uri(redirected), top) == 0;
+}
+
+bool may_leave_for_top(const char* address) {
+  GUri* parsed = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  std::string written_host = host ? host : "";
+  // The engine writes an IPv6 host in brackets; GUri takes them off.
+  if (written_host.find(':') != std::string::npos) written_host = "[" + written_host + "]";
+  const bool leaves = tamsel::linux_shell::top_request_may_leave(
+      scheme ? scheme : "", written_host, tamsel::build::kServerHost, "tamsel");
+  g_uri_unref(parsed);
+  return leaves;
+}
+
+// True when the top document holds a frame of another origin, the user has not activated the
+// page, and the request does not come from the top document itself (its Referer names another
+// origin, or none).
+bool started_by_foreign_frame(WebKitWebPage* page, WebKitURIRequest* request,
+                              const NavigationWatch& watch) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (frame == nullptr) return false;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, watch.world);
+  JSCValue* check = jsc_context_evaluate(context, kInitiatorCheck, -1);
+  JSCValue* verdict =
+      check && jsc_value_is_function(check)
+          ? jsc_value_function_call(check, G_TYPE_STRING, referrer ? referrer : "", G_TYPE_NONE)
+          : nullptr;
+  char* text = verdict && jsc_value_is_string(verdict) ? jsc_value_to_string(verdict) : nullptr;
+  const bool foreign = g_strcmp0(text, "foreign") == 0;
+  g_free(text);
+  if (verdict) g_object_unref(verdict);
+  if (check) g_object_unref(check);
+  g_object_unref(context);
+  return foreign;
+}
+
+gboolean on_top_document_request(WebKitWebPage* page, WebKitURIRequest* request,
+                                 WebKitURIResponse* redirected, gpointer data) {
+  const char* address = webkit_uri_request_get_uri(request);
+  if (!is_top_document_request(page, request, redirected)) return FALSE;
+  std::string_view reason;
+  if (!may_leave_for_top(address)) {
+    reason = tamsel::linux_shell::kStoppedNotShown;
+  } else if (!take_user_started(*static_cast<NavigationWatch*>(data), address) &&
+             started_by_foreign_frame(page, request, *static_cast<NavigationWatch*>(data))) {
+    reason = tamsel::linux_shell::kStoppedForeignFrame;
+  } else {
+    return FALSE;
+  }
+  // Cancelling the request outright would commit an empty document in its place when the engine
+  // moved the navigation to a new web process (another site), and a message from that process
+  // would not reach the window. An address of a scheme no one serves fails at once instead,
+  // without a commit, and the window reads what was stopped, and why, from its failure.
+  const std::string stopped = tamsel::linux_shell::stopped_request_address(address, reason);
+  webkit_uri_request_set_uri(request, stopped.c_str());
+  return FALSE;
+}
+
+void report_top_link(const char* address, gpointer data) {
+  const auto& reporter = *static_cast<TopLinkReporter*>(data);
+  WebKitWebPage* page = webkit_web_process_extension_get_page(reporter.extension, reporter.page_id);
+  if (page == nullptr || address == nullptr) return;
+  tell_window(page, tamsel::linux_shell::kTopLinkMessage, g_variant_new("(s)", address));
+}
+
+void on_navigation_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                                 gpointer extension) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* reporter = new TopLinkReporter{static_cast<WebKitWebProcessExtension*>(extension),
+                                       webkit_web_page_get_id(page)};
+  JSCValue* report = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(report_top_link), reporter,
+      [](gpointer data) { delete static_cast<TopLinkReporter*>(data); }, G_TYPE_NONE, 1,
+      G_TYPE_STRING);
+  JSCValue* watch = jsc_context_evaluate(context, kTopLinkWatch, -1);
+  if (watch && jsc_value_is_function(watch)) {
+    JSCValue* done = jsc_value_function_call(watch, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+    if (done) g_object_unref(done);
+  }
+  if (watch) g_object_unref(watch);
+  g_object_unref(report);
+  g_object_unref(context);
+}
+
+void on_page_created_for_navigation(WebKitWebProcessExtension*, WebKitWebPage* page,
+                                    gpointer watch) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_top_document_request), watch);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), watch);
+}
+
+void watch_top_navigations(WebKitWebProcessExtension* extension) {
+  // Lives as long as the web process.
+  auto* watch = new NavigationWatch{webkit_script_world_new_with_name(kNavigationWorldName), {}};
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created_for_navigation), watch);
+  g_signal_connect(watch->world, "window-object-cleared", G_CALLBACK(on_navigation_world_cleared),
+                   extension);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
@@ -247,4 +453,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), extension);
   g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), extension);
+  watch_top_navigations(web_extension);
 }
