@@ -143,8 +143,9 @@ class WindowsResources(unittest.TestCase):
         self.assertIn(("{urn:schemas-microsoft-com:compatibility.v1}supportedOS", ""), found)
         self.assertEqual(found[("{urn:schemas-microsoft-com:compatibility.v1}supportedOS", "")],
                          {"Id": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+        # Per-monitor v2 where Windows has it, else per-monitor (Windows 8.1 to 10 1607).
         self.assertIn(("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness",
-                       "PerMonitorV2"), found)
+                       "PerMonitorV2, PerMonitor"), found)
         self.assertIn(("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware",
                        "true/pm"), found)
         self.assertIn((f"{assembly_ns}assemblyIdentity", ""), found)
