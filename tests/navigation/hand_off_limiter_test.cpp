@@ -56,8 +56,7 @@ TEST(HandOffLimiter, ReportsDropsInOneLineASecond) {
   for (int i = 0; i < 6; ++i) sent += limiter.admit_or_report(kStart, report) ? 1 : 0;
   EXPECT_EQ(sent, 3);
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0],
-            "Tamsel: more than 3 hand-offs a second to the default handler; 1 dropped so far");
+  EXPECT_EQ(lines[0], "more than 3 hand-offs a second to the default handler; 1 dropped so far");
 }
 
 }  // namespace

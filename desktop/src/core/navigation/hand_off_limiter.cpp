@@ -23,9 +23,8 @@ bool HandOffLimiter::admit_or_report(Clock::time_point now,
                                      const std::function<void(std::string_view)>& report) {
   const Outcome outcome = admit(now);
   if (outcome == Outcome::kDropAndReport && report) {
-    report(text::concat("Tamsel: more than ", kPerSecond,
-                        " hand-offs a second to the default handler; ", dropped_,
-                        " dropped so far"));
+    report(text::concat("more than ", kPerSecond, " hand-offs a second to the default handler; ",
+                        dropped_, " dropped so far"));
   }
   return outcome == Outcome::kSend;
 }

@@ -13,10 +13,11 @@
 namespace tamsel::linux_shell {
 
 void HandOffs::hand_off(const url::Url& target) {
-  const auto to_stderr = [](std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  const auto report = [this](std::string_view line) {
+    std::fprintf(stderr, "Tamsel: %.*s\n", static_cast<int>(line.size()), line.data());
+    events_.warning("navigation", line);
   };
-  if (limiter_.admit_or_report(nav::HandOffLimiter::Clock::now(), to_stderr)) {
+  if (limiter_.admit_or_report(nav::HandOffLimiter::Clock::now(), report)) {
     launcher_.open(target.href());
   }
 }
@@ -81,7 +82,7 @@ bool TopFramePolicy::asked_by_another_origin(WebKitWebView* web_view, const Acti
 }
 
 TopFramePolicy::TopFramePolicy(shell::UrlLauncher& launcher, log::SupportLog& events)
-    : hand_offs_(launcher), events_(events) {}
+    : hand_offs_(launcher, events), events_(events) {}
 
 void TopFramePolicy::refused(std::string_view address, std::string_view how) {
   // The same words as the Windows host's: scheme and host only.

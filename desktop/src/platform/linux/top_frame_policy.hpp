@@ -34,11 +34,14 @@ namespace tamsel::linux_shell {
 // (nav::HandOffLimiter); the ones above it are dropped and counted on stderr.
 class HandOffs {
  public:
-  explicit HandOffs(shell::UrlLauncher& launcher) : launcher_(launcher) {}
+  // Dropped hand-offs are reported on stderr and in `events`; both must outlive this.
+  HandOffs(shell::UrlLauncher& launcher, log::SupportLog& events)
+      : launcher_(launcher), events_(events) {}
   void hand_off(const url::Url& target);
 
  private:
   shell::UrlLauncher& launcher_;
+  log::SupportLog& events_;
   nav::HandOffLimiter limiter_;
 };
 

@@ -513,6 +513,11 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
 
   window.navigation =
       std::make_unique<NavigationGuard>(window.web_view, *launcher_, mailbox_, events_);
+  if (const auto& subscribed = window.navigation->subscribed(); !subscribed.ok()) {
+    return fail(std::string("the web view's ") + subscribed.event +
+                " event could not be subscribed to (HRESULT " + hresult_text(subscribed.result) +
+                ")");
+  }
   window.downloads = std::make_unique<DownloadGuard>(
       window.web_view, [recovery = window.recovery.get()](const std::string& uri) {
         recovery->download_offered(uri);

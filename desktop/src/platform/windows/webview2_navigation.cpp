@@ -23,7 +23,9 @@ NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLaunc
         decide(args);
         return S_OK;
       });
-  web_view_->add_NavigationStarting(on_starting.get(), &starting_token_);
+  subscribed_.note(starting_.attach(web_view_, &ICoreWebView2::add_NavigationStarting,
+                                    &ICoreWebView2::remove_NavigationStarting, on_starting),
+                   "NavigationStarting");
 
   // The link-click interceptor already cancels clicks that ask for a new window; what else asks
   // (a script's window.open, a link the interceptor leaves alone) opens nothing either.
@@ -34,12 +36,9 @@ NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLaunc
         args->put_Handled(TRUE);
         return S_OK;
       });
-  web_view_->add_NewWindowRequested(on_new_window.get(), &new_window_token_);
-}
-
-NavigationGuard::~NavigationGuard() {
-  web_view_->remove_NavigationStarting(starting_token_);
-  web_view_->remove_NewWindowRequested(new_window_token_);
+  subscribed_.note(new_window_.attach(web_view_, &ICoreWebView2::add_NewWindowRequested,
+                                      &ICoreWebView2::remove_NewWindowRequested, on_new_window),
+                   "NewWindowRequested");
 }
 
 bool NavigationGuard::asked_by_another_origin(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -84,10 +83,12 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
     events_.warning("navigation", "refused: " + log::address_for_log(uri.utf8()));
   }
   if (verdict != nav::NavigationVerdict::kHandOff) return;
-  const auto to_stderr = [](std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  // A windowed program has no stderr anyone reads: the drop report goes to the support log too.
+  const auto report = [this](std::string_view line) {
+    std::fprintf(stderr, "Tamsel: %.*s\n", static_cast<int>(line.size()), line.data());
+    events_.warning("navigation", line);
   };
-  if (!hand_off_limiter_.admit_or_report(nav::HandOffLimiter::Clock::now(), to_stderr)) return;
+  if (!hand_off_limiter_.admit_or_report(nav::HandOffLimiter::Clock::now(), report)) return;
   // The launcher may pump messages (or wait on a dialog): run inside the event, a close could
   // free the window under it. Queued, hand-offs keep their order.
   mailbox_->post(

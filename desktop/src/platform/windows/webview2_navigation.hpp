@@ -14,6 +14,7 @@
 #include "core/navigation/hand_off_limiter.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
+#include "platform/windows/webview2_subscription.hpp"
 
 namespace tamsel::windows {
 
@@ -25,7 +26,11 @@ class NavigationGuard {
                   std::shared_ptr<Mailbox> mailbox, log::SupportLog& events);
   NavigationGuard(const NavigationGuard&) = delete;
   NavigationGuard& operator=(const NavigationGuard&) = delete;
-  ~NavigationGuard();
+  ~NavigationGuard() = default;
+
+  // The first subscription the runtime refused, if any: without its policy the window must not
+  // start.
+  const SubscriptionResult& subscribed() const { return subscribed_; }
 
  private:
   void decide(ICoreWebView2NavigationStartingEventArgs* args);
@@ -41,8 +46,9 @@ class NavigationGuard {
   nav::HandOffLimiter hand_off_limiter_;
   // Expires with the guard: a hand-off still queued then is dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  EventRegistrationToken starting_token_{};
-  EventRegistrationToken new_window_token_{};
+  SubscriptionResult subscribed_;
+  Subscription starting_;
+  Subscription new_window_;
 };
 
 }  // namespace tamsel::windows
