@@ -25,6 +25,8 @@
 // and steps, run one after the other once the host's first navigation has completed:
 //   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
+//   navigate_from <referer> <user 0|1> <uri>: a navigation whose request carries that Referer
+//     (the document that asked) and whose IsUserInitiated is given
 //   new_window <uri> | title <text> | process_failed <kind>
 //   download <uri> <result path>   a download the page started; logged as cancelled or with
 //     the path the host chose
@@ -983,8 +985,8 @@ class ResourceArgs : public StubICoreWebView2WebResourceRequestedEventArgs {
 
 class NavigationStartingArgs : public StubICoreWebView2NavigationStartingEventArgs {
  public:
-  NavigationStartingArgs(std::wstring uri, bool user, UINT64 id)
-      : uri_(std::move(uri)), user_(user), id_(id) {}
+  NavigationStartingArgs(std::wstring uri, bool user, UINT64 id, Headers headers)
+      : uri_(std::move(uri)), user_(user), id_(id), headers_(std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
     return out_value(user, user_);
@@ -998,12 +1000,17 @@ class NavigationStartingArgs : public StubICoreWebView2NavigationStartingEventAr
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return out_value(id, id_); }
+  // The request's headers as the runtime shows them: the Referer of the document that asked.
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** out) override {
+    return make<RequestHeaders>(headers_).give(out);
+  }
   bool cancelled() const { return cancel_; }
 
  private:
   std::wstring uri_;
   bool user_;
   UINT64 id_;
+  Headers headers_;
   BOOL cancel_ = FALSE;
 };
 
@@ -1570,9 +1577,11 @@ class WebView : public StubICoreWebView2 {
 
   // A top-level navigation: NavigationStarting, then (unless cancelled) the document's request
   // when a filter takes it, then NavigationCompleted. `fail` >= 0 makes it fail with that status.
-  void navigate(const std::wstring& uri, bool user, int fail) {
+  void navigate(const std::wstring& uri, bool user, int fail, const std::wstring& referer = {}) {
     const UINT64 id = ++navigation_id_;
-    auto args = make<NavigationStartingArgs>(uri, user, id);
+    Headers headers;
+    if (!referer.empty()) headers.emplace_back(L"Referer", referer);
+    auto args = make<NavigationStartingArgs>(uri, user, id, std::move(headers));
     navigation_starting_.raise(this, args.get());
     log("navigation_starting " + narrow(uri) + " cancel=" + (args->cancelled() ? "1" : "0"));
     if (args->cancelled()) {
@@ -1607,7 +1616,7 @@ class WebView : public StubICoreWebView2 {
 
   void start_pending(const std::wstring& uri) {
     const UINT64 id = ++navigation_id_;
-    auto args = make<NavigationStartingArgs>(uri, true, id);
+    auto args = make<NavigationStartingArgs>(uri, true, id, Headers{});
     navigation_starting_.raise(this, args.get());
     log("navigation_starting " + narrow(uri) + " cancel=" + (args->cancelled() ? "1" : "0"));
     if (args->cancelled()) {
@@ -1638,7 +1647,7 @@ class WebView : public StubICoreWebView2 {
   // document committed and the page left as it was, and only then offers the download.
   void download_navigation(const std::wstring& uri, const std::wstring& path) {
     const UINT64 id = ++navigation_id_;
-    auto args = make<NavigationStartingArgs>(uri, true, id);
+    auto args = make<NavigationStartingArgs>(uri, true, id, Headers{});
     navigation_starting_.raise(this, args.get());
     log("navigation_starting " + narrow(uri) + " cancel=" + (args->cancelled() ? "1" : "0"));
     if (args->cancelled()) {
@@ -1754,7 +1763,7 @@ class WebView : public StubICoreWebView2 {
   // failed navigation is reported first, then the certificate is put to the host.
   void navigate_certificate_error(const std::wstring& uri, std::vector<std::wstring> blocks) {
     const UINT64 id = ++navigation_id_;
-    auto starting = make<NavigationStartingArgs>(uri, true, id);
+    auto starting = make<NavigationStartingArgs>(uri, true, id, Headers{});
     navigation_starting_.raise(this, starting.get());
     log("navigation_starting " + narrow(uri) + " cancel=" + (starting->cancelled() ? "1" : "0"));
     if (starting->cancelled()) {
@@ -2042,6 +2051,9 @@ void run_step(const Step& raw, PendingRequest& pending) {
     log("waiting_for " + prefix);
   } else if (verb == "navigate") {
     web_view->navigate(widen(rest), true, -1);
+  } else if (verb == "navigate_from") {
+    const auto parts = split(rest, 3);
+    web_view->navigate(widen(parts.at(2)), parts.at(1) == "1", -1, widen(parts.at(0)));
   } else if (verb == "navigate_fail") {
     const auto parts = split(rest, 2);
     web_view->navigate(widen(parts.at(0)), true, std::stoi(parts.at(1)));
