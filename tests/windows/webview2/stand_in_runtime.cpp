@@ -19,6 +19,8 @@
 //   no_chrome_webview: the pages have no window.chrome.webview (a script asking for it gets false)
 //   print_dialog <ms>: window.print() shows its dialog this long; the script's answer comes when
 //     it closes (logged as print_dialog_closed)
+//   download_address <uri> <result path>: a navigation the host starts to <uri>, in any web view,
+//     answers with a file (as download_navigation)
 //   print_status <succeeded|printer_unavailable|other_error>: how ICoreWebView2_16::Print answers
 //     (default succeeded; other_error comes with E_INVALIDARG, as for settings a printer refuses).
 //     Each Print logs the settings it was given as one `print ...` line.
@@ -374,6 +376,7 @@ struct Runtime {
   bool no_chrome_webview = false;
   DWORD print_dialog_ms = 0;
   COREWEBVIEW2_PRINT_STATUS print_status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+  std::map<std::wstring, std::wstring> download_addresses;  // address -> result path
   std::vector<std::pair<DWORD, std::function<void()>>> delayed;  // (due tick, task)
   DWORD hang_until = 0;  // the renderer stops answering until then (0: it answers)
   DWORD next_unresponsive = 0;
@@ -492,6 +495,9 @@ void load_case_file() {
       rt.no_chrome_webview = true;
     } else if (step.verb == "print_dialog") {
       rt.print_dialog_ms = std::stoul(step.rest);
+    } else if (step.verb == "download_address") {
+      const auto words = split(step.rest, 2);
+      rt.download_addresses[widen(words.at(0))] = widen(words.size() > 1 ? words[1] : "");
     } else if (step.verb == "print_status") {
       rt.print_status = step.rest == "printer_unavailable"
                             ? COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE
@@ -1492,7 +1498,14 @@ class WebView : public StubICoreWebView2 {
     if (!uri) return E_INVALIDARG;
     log("navigate " + narrow(uri));
     std::wstring target = uri;
-    post([this, target] { navigate(target, false, -1); });
+    post([this, target] {
+      const auto& files = runtime().download_addresses;
+      if (const auto file = files.find(target); file != files.end()) {
+        download_navigation(target, file->second);
+      } else {
+        navigate(target, false, -1);
+      }
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {

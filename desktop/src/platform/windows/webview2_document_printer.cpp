@@ -54,10 +54,14 @@ struct WebView2DocumentPrinter::Active {
   std::unique_ptr<ServerTrust> trust;
   Subscription starting;
   Subscription completed;
+  Subscription downloads;
+  bool watches_downloads = false;
+  bool download_wait = false;  // an aborted load waits briefly for the download that aborted it
 
   ~Active() {
     starting.reset();
     completed.reset();
+    downloads.reset();
     trust.reset();
     web_view.reset();
     if (controller) controller->Close();
@@ -67,6 +71,10 @@ struct WebView2DocumentPrinter::Active {
 namespace {
 
 constexpr UINT_PTR kBoundTimer = 1;
+constexpr UINT_PTR kDownloadTimer = 2;
+// The runtime reports a document whose answer is a file as an aborted navigation first and offers
+// the download after it (runtime-behaviours.md); the window waits as long.
+constexpr UINT kDownloadWaitMs = 3000;
 constexpr double kMillimetresPerInch = 25.4;
 
 bool is_server_document(const std::string& address) {
@@ -285,6 +293,26 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
                             return S_OK;
                           })),
                   "NavigationCompleted");
+  // A document whose answer is a file saves nothing: every download of this web view is
+  // cancelled, and the job refused.
+  if (auto downloading = active.web_view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+    subscribed.note(active.downloads.attach(
+                        downloading, &ICoreWebView2_4::add_DownloadStarting,
+                        &ICoreWebView2_4::remove_DownloadStarting,
+                        make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                                     ICoreWebView2DownloadStartingEventArgs*>(
+                            IID_ICoreWebView2DownloadStartingEventHandler,
+                            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                              args->put_Cancel(TRUE);
+                              if (active_ && !active_->printing) {
+                                settle(fail(app::document_refusal(
+                                    "the address gives a file to save, not a document to print")));
+                              }
+                              return S_OK;
+                            })),
+                    "DownloadStarting");
+    active.watches_downloads = subscribed.ok();
+  }
   if (!subscribed.ok()) {
     settle(fail(app::document_refusal(std::string("the document's web view refused its ") +
                                       subscribed.event + " event (HRESULT " +
@@ -309,6 +337,12 @@ void WebView2DocumentPrinter::navigation_completed(
     // The trusted certificate's verdict follows and loads the document again; the bound ends a
     // wait for a load that never comes.
     if (is_certificate_failure(status) && active_->trust && active_->trust->gives_verdicts()) {
+      return;
+    }
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED && active_->watches_downloads &&
+        !active_->download_wait) {
+      active_->download_wait = true;
+      SetTimer(parent_, kDownloadTimer, kDownloadWaitMs, &on_bound);
       return;
     }
     // A navigation cancelled here has settled already.
@@ -410,6 +444,7 @@ void WebView2DocumentPrinter::print_completed(unsigned serial, HRESULT result,
 void WebView2DocumentPrinter::settle(Result<shell::DocumentPrinted> outcome) {
   if (!active_) return;
   KillTimer(parent_, kBoundTimer);
+  KillTimer(parent_, kDownloadTimer);
   // The web view goes once the runtime's event that settled it has returned, then the next job
   // starts.
   auto ended = std::shared_ptr<Active>(std::move(active_));
@@ -439,6 +474,12 @@ void CALLBACK WebView2DocumentPrinter::on_bound(HWND window, UINT /*message*/, U
   auto* printer =
       reinterpret_cast<WebView2DocumentPrinter*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (printer == nullptr || !printer->active_) return;
+  if (timer == kDownloadTimer) {  // no download followed the aborted load
+    printer->settle(fail(app::document_refusal(
+        "the document was not loaded (network: " +
+        network_reason(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) + ")")));
+    return;
+  }
   const std::string bound = bound_text(printer->bound_);
   printer->settle(fail(app::document_refusal(
       printer->active_->printing

@@ -58,6 +58,7 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
   void arm_bound();
   Result<void> ensure_parent();
 
+  // The bound's timer, and the wait for a download after an aborted load.
   static void CALLBACK on_bound(HWND window, UINT message, UINT_PTR timer, DWORD time);
 
   EnvironmentSource environment_;
