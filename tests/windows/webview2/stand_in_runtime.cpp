@@ -19,6 +19,8 @@
 //   no_chrome_webview: the pages have no window.chrome.webview (a script asking for it gets false)
 //   print_dialog <ms>: window.print() shows its dialog this long; the script's answer comes when
 //     it closes (logged as print_dialog_closed)
+//   fonts_loading <n>: document.fonts.status answers "loading" to the first <n> asks, then
+//     "loaded"
 //   download_address <uri> <result path>: a navigation the host starts to <uri>, in any web view,
 //     answers with a file (as download_navigation)
 //   print_status <succeeded|printer_unavailable|other_error>: how ICoreWebView2_16::Print answers
@@ -377,6 +379,7 @@ struct Runtime {
   DWORD print_dialog_ms = 0;
   COREWEBVIEW2_PRINT_STATUS print_status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
   std::map<std::wstring, std::wstring> download_addresses;  // address -> result path
+  int fonts_loading_asks = 0;  // document.fonts.status answers "loading" this many times
   std::vector<std::pair<DWORD, std::function<void()>>> delayed;  // (due tick, task)
   DWORD hang_until = 0;  // the renderer stops answering until then (0: it answers)
   DWORD next_unresponsive = 0;
@@ -495,6 +498,8 @@ void load_case_file() {
       rt.no_chrome_webview = true;
     } else if (step.verb == "print_dialog") {
       rt.print_dialog_ms = std::stoul(step.rest);
+    } else if (step.verb == "fonts_loading") {
+      rt.fonts_loading_asks = std::stoi(step.rest);
     } else if (step.verb == "download_address") {
       const auto words = split(step.rest, 2);
       rt.download_addresses[widen(words.at(0))] = widen(words.size() > 1 ? words[1] : "");
@@ -1290,6 +1295,12 @@ void answer_script(std::wstring_view script, std::function<void()> answer) {
 
 // What a script evaluates to here: only the question for window.chrome.webview has an answer.
 std::wstring script_value(std::wstring_view script) {
+  if (script.find(L"document.fonts.status") != std::wstring_view::npos) {
+    auto& rt = runtime();
+    if (rt.fonts_loading_asks == 0) return L"\"loaded\"";
+    --rt.fonts_loading_asks;
+    return L"\"loading\"";
+  }
   if (script.find(L"chrome.webview") == std::wstring_view::npos) return L"null";
   return runtime().no_chrome_webview ? L"false" : L"true";
 }

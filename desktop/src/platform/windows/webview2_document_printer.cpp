@@ -48,6 +48,7 @@ struct WebView2DocumentPrinter::Active {
   Pending pending;
   unsigned serial = 0;
   bool printing = false;
+  bool loaded = false;  // its document arrived; it waits for its web fonts
   ComRef<ICoreWebView2Environment> environment;
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> web_view;
@@ -72,6 +73,9 @@ namespace {
 
 constexpr UINT_PTR kBoundTimer = 1;
 constexpr UINT_PTR kDownloadTimer = 2;
+constexpr UINT_PTR kFontsTimer = 3;
+// How often a loaded document is asked whether its web fonts have arrived.
+constexpr UINT kFontsPollMs = 100;
 // The runtime reports a document whose answer is a file as an aborted navigation first and offers
 // the download after it (runtime-behaviours.md); the window waits as long.
 constexpr UINT kDownloadWaitMs = 3000;
@@ -328,7 +332,7 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
 
 void WebView2DocumentPrinter::navigation_completed(
     ICoreWebView2NavigationCompletedEventArgs* args) {
-  if (!active_ || active_->printing) return;
+  if (!active_ || active_->printing || active_->loaded) return;
   BOOL success = FALSE;
   args->get_IsSuccess(&success);
   if (!success) {
@@ -361,7 +365,27 @@ void WebView2DocumentPrinter::navigation_completed(
       return;
     }
   }
-  print_now();
+  active_->loaded = true;
+  ask_fonts();
+}
+
+void WebView2DocumentPrinter::ask_fonts() {
+  // Web fonts may still be on their way when the load ends; the document is laid out with them.
+  // A script cannot be awaited here, so their status is asked until it is no longer "loading".
+  auto answered = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler,
+      [this, serial = active_->serial](HRESULT result, LPCWSTR json) {
+        if (!active_ || active_->serial != serial || active_->printing) return S_OK;
+        if (SUCCEEDED(result) && json != nullptr && std::wstring_view(json) == L"\"loading\"") {
+          SetTimer(parent_, kFontsTimer, kFontsPollMs, &on_bound);
+        } else {
+          print_now();
+        }
+        return S_OK;
+      });
+  if (FAILED(active_->web_view->ExecuteScript(L"document.fonts.status", answered.get()))) {
+    print_now();
+  }
 }
 
 void WebView2DocumentPrinter::print_now() {
@@ -445,6 +469,7 @@ void WebView2DocumentPrinter::settle(Result<shell::DocumentPrinted> outcome) {
   if (!active_) return;
   KillTimer(parent_, kBoundTimer);
   KillTimer(parent_, kDownloadTimer);
+  KillTimer(parent_, kFontsTimer);
   // The web view goes once the runtime's event that settled it has returned, then the next job
   // starts.
   auto ended = std::shared_ptr<Active>(std::move(active_));
@@ -474,6 +499,10 @@ void CALLBACK WebView2DocumentPrinter::on_bound(HWND window, UINT /*message*/, U
   auto* printer =
       reinterpret_cast<WebView2DocumentPrinter*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (printer == nullptr || !printer->active_) return;
+  if (timer == kFontsTimer) {
+    if (!printer->active_->printing) printer->ask_fonts();
+    return;
+  }
   if (timer == kDownloadTimer) {  // no download followed the aborted load
     printer->settle(fail(app::document_refusal(
         "the document was not loaded (network: " +

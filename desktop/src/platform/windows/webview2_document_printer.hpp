@@ -52,13 +52,14 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
   Result<void> start(Active& active, const ComRef<ICoreWebView2Environment>& environment);
   void controller_made(unsigned serial, HRESULT result, ICoreWebView2Controller* controller);
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  void ask_fonts();
   void print_now();
   void print_completed(unsigned serial, HRESULT result, COREWEBVIEW2_PRINT_STATUS status);
   void settle(Result<shell::DocumentPrinted> outcome);
   void arm_bound();
   Result<void> ensure_parent();
 
-  // The bound's timer, and the wait for a download after an aborted load.
+  // The bound's timer, the wait for a download after an aborted load, the next ask for fonts.
   static void CALLBACK on_bound(HWND window, UINT message, UINT_PTR timer, DWORD time);
 
   EnvironmentSource environment_;
