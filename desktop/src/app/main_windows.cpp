@@ -52,5 +52,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   tamsel::windows::WinUrlLauncher launcher;
   tamsel::windows::WebView2Host host(events, kAnswerBound, kHungPageBound);
   tamsel::print::WinSpooler spooler;
+  options.document_printer = &host.documents();
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
 }

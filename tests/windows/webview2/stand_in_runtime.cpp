@@ -19,6 +19,15 @@
 //   no_chrome_webview: the pages have no window.chrome.webview (a script asking for it gets false)
 //   print_dialog <ms>: window.print() shows its dialog this long; the script's answer comes when
 //     it closes (logged as print_dialog_closed)
+//   fonts_loading <n>: document.fonts.status answers "loading" to the first <n> asks, then
+//     "loaded"
+//   download_address <uri> <result path>: a navigation the host starts to <uri>, in any web view,
+//     answers with a file (as download_navigation)
+//   print_status <succeeded|printer_unavailable|other_error>: how ICoreWebView2_16::Print answers
+//     (default succeeded; other_error comes with E_INVALIDARG, as for settings a printer refuses).
+//     Each Print logs the settings it was given as one `print ...` line.
+// A controller whose parent is not a top-level window (a message-only one) is a second, hidden
+// web view: logged as create_controller hidden; the case's steps keep acting on the window's.
 // The runtime's own habits, played always: ContentLoading on every commit (an error page's too),
 // before NavigationCompleted; a download's proposed path is free on disk, and the file is
 // written where the host's path says (an existing file there is logged as overwritten).
@@ -370,6 +379,9 @@ struct Runtime {
   DWORD environment_delay_ms = 0;
   bool no_chrome_webview = false;
   DWORD print_dialog_ms = 0;
+  COREWEBVIEW2_PRINT_STATUS print_status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+  std::map<std::wstring, std::wstring> download_addresses;  // address -> result path
+  int fonts_loading_asks = 0;  // document.fonts.status answers "loading" this many times
   std::vector<std::pair<DWORD, std::function<void()>>> delayed;  // (due tick, task)
   DWORD hang_until = 0;  // the renderer stops answering until then (0: it answers)
   DWORD next_unresponsive = 0;
@@ -488,6 +500,16 @@ void load_case_file() {
       rt.no_chrome_webview = true;
     } else if (step.verb == "print_dialog") {
       rt.print_dialog_ms = std::stoul(step.rest);
+    } else if (step.verb == "fonts_loading") {
+      rt.fonts_loading_asks = std::stoi(step.rest);
+    } else if (step.verb == "download_address") {
+      const auto words = split(step.rest, 2);
+      rt.download_addresses[widen(words.at(0))] = widen(words.size() > 1 ? words[1] : "");
+    } else if (step.verb == "print_status") {
+      rt.print_status = step.rest == "printer_unavailable"
+                            ? COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE
+                        : step.rest == "other_error" ? COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR
+                                                     : COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
     } else {
       rt.steps.push_back(std::move(step));
     }
@@ -1280,6 +1302,12 @@ void answer_script(std::wstring_view script, std::function<void()> answer) {
 
 // What a script evaluates to here: only the question for window.chrome.webview has an answer.
 std::wstring script_value(std::wstring_view script) {
+  if (script.find(L"document.fonts.status") != std::wstring_view::npos) {
+    auto& rt = runtime();
+    if (rt.fonts_loading_asks == 0) return L"\"loaded\"";
+    --rt.fonts_loading_asks;
+    return L"\"loading\"";
+  }
   if (script.find(L"chrome.webview") == std::wstring_view::npos) return L"null";
   return runtime().no_chrome_webview ? L"false" : L"true";
 }
@@ -1389,6 +1417,86 @@ class Settings : public StubICoreWebView2Settings {
   PropertyBag bag_;
 };
 
+// The settings a host gives Print; only what the runtime's settings hold, logged as one line.
+class PrintSettings : public StubICoreWebView2PrintSettings {
+ public:
+  HRESULT STDMETHODCALLTYPE put_PrinterName(LPCWSTR name) override {
+    printer_ = name ? name : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Copies(INT32 copies) override {
+    if (copies < 1 || copies > 999) return E_INVALIDARG;
+    copies_ = copies;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_PageWidth(double inches) override {
+    if (inches <= 0) return E_INVALIDARG;
+    width_ = inches;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_PageHeight(double inches) override {
+    if (inches <= 0) return E_INVALIDARG;
+    height_ = inches;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Orientation(COREWEBVIEW2_PRINT_ORIENTATION orientation) override {
+    orientation_ = orientation;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_MarginTop(double inches) override { return margin(0, inches); }
+  HRESULT STDMETHODCALLTYPE put_MarginRight(double inches) override { return margin(1, inches); }
+  HRESULT STDMETHODCALLTYPE put_MarginBottom(double inches) override { return margin(2, inches); }
+  HRESULT STDMETHODCALLTYPE put_MarginLeft(double inches) override { return margin(3, inches); }
+  HRESULT STDMETHODCALLTYPE put_ShouldPrintHeaderAndFooter(BOOL on) override {
+    header_footer_ = on;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldPrintBackgrounds(BOOL on) override {
+    backgrounds_ = on;
+    return S_OK;
+  }
+
+  // "print printer=office copies=2 page=8.27x11.69in orientation=portrait margins=default ...":
+  // sizes to two decimals of an inch; margins as top,right,bottom,left.
+  std::string describe() const {
+    auto inches = [](double value) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", value);
+      return std::string(text);
+    };
+    std::string margins = "default";
+    if (margins_given_) {
+      margins = inches(margins_[0]) + "," + inches(margins_[1]) + "," + inches(margins_[2]) + "," +
+                inches(margins_[3]);
+    }
+    return "print printer=" + narrow(printer_) + " copies=" + std::to_string(copies_) +
+           " page=" + inches(width_) + "x" + inches(height_) + "in orientation=" +
+           (orientation_ == COREWEBVIEW2_PRINT_ORIENTATION_LANDSCAPE ? "landscape" : "portrait") +
+           " margins=" + margins + " header_footer=" + std::to_string(header_footer_) +
+           " backgrounds=" + std::to_string(backgrounds_);
+  }
+
+ private:
+  HRESULT margin(int side, double inches) {
+    if (inches < 0) return E_INVALIDARG;
+    margins_[side] = inches;
+    margins_given_ = true;
+    return S_OK;
+  }
+
+  // The runtime's defaults: the default printer, Letter, portrait, 1 cm margins, header and
+  // footer on, no backgrounds.
+  std::wstring printer_;
+  int copies_ = 1;
+  double width_ = 8.5;
+  double height_ = 11;
+  COREWEBVIEW2_PRINT_ORIENTATION orientation_ = COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT;
+  std::array<double, 4> margins_{0.4, 0.4, 0.4, 0.4};
+  bool margins_given_ = false;
+  BOOL header_footer_ = TRUE;
+  BOOL backgrounds_ = FALSE;
+};
+
 // ---- the web view ---------------------------------------------------------------------------
 
 class WebView : public StubICoreWebView2 {
@@ -1408,7 +1516,14 @@ class WebView : public StubICoreWebView2 {
     if (!uri) return E_INVALIDARG;
     log("navigate " + narrow(uri));
     std::wstring target = uri;
-    post([this, target] { navigate(target, false, -1); });
+    post([this, target] {
+      const auto& files = runtime().download_addresses;
+      if (const auto file = files.find(target); file != files.end()) {
+        download_navigation(target, file->second);
+      } else {
+        navigate(target, false, -1);
+      }
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -1448,6 +1563,24 @@ class WebView : public StubICoreWebView2 {
   }
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
     log("open_dev_tools");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings,
+                                  ICoreWebView2PrintCompletedHandler* handler) override {
+    if (wrong_thread("ICoreWebView2_16::Print")) return RPC_E_WRONG_THREAD;
+    if (dead_call(*dead_, "ICoreWebView2_16::Print")) return kInvalidState;
+    auto* ours = dynamic_cast<PrintSettings*>(settings);
+    log(ours ? ours->describe() : std::string(settings ? "print foreign_settings" : "print null"));
+    if (handler) {
+      auto kept = Ref<ICoreWebView2PrintCompletedHandler>::share(handler);
+      const COREWEBVIEW2_PRINT_STATUS status = runtime().print_status;
+      post([kept, status] {
+        const HRESULT result =
+            status == COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR ? E_INVALIDARG : S_OK;
+        log("print_answered " + std::to_string(static_cast<int>(status)));
+        kept->Invoke(result, status);
+      });
+    }
     return S_OK;
   }
 
@@ -1935,7 +2068,21 @@ class Environment : public StubICoreWebView2Environment {
     }
     if (!handler) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
-    log("create_controller");
+    // Not a top-level window: a web view that is never shown, beside the window's.
+    const bool hidden = GetAncestor(parent, GA_PARENT) != GetDesktopWindow();
+    log(hidden ? "create_controller hidden" : "create_controller");
+    if (hidden) {
+      auto kept = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+      AddRef();
+      post([this, parent, kept] {
+        auto web_view = make<WebView>(this);
+        auto controller = make<Controller>(parent, web_view);
+        kept->Invoke(S_OK, controller.get());
+        controllers_.push_back(controller);
+        Release();
+      });
+      return S_OK;
+    }
     if (runtime().never_answer.contains("controller")) {
       log("controller_unanswered");
       return S_OK;
@@ -1976,6 +2123,10 @@ class Environment : public StubICoreWebView2Environment {
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
     return out_text(runtime().browser_version, version);
+  }
+  HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) override {
+    if (!settings) return E_POINTER;
+    return make<PrintSettings>().give(settings);
   }
 
  private:
@@ -2137,6 +2288,11 @@ void run_step(const Step& raw, PendingRequest& pending) {
     web_view->title(widen(rest));
   } else if (verb == "window_state") {
     log_window_state();
+  } else if (verb == "source") {
+    LPWSTR shown = nullptr;
+    web_view->get_Source(&shown);
+    log("source " + narrow_or_null(shown));
+    CoTaskMemFree(shown);
   } else if (verb == "min_size") {
     log_min_size();
   } else if (verb == "restore") {

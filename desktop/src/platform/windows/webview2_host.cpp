@@ -204,7 +204,9 @@ WebView2Host::WebView2Host(log::SupportLog& events, std::chrono::milliseconds an
     : events_(events),
       answer_bound_(answer_bound),
       hung_page_bound_(hung_page_bound),
-      runtime_(answer_bound) {}
+      runtime_(answer_bound),
+      documents_(std::make_unique<WebView2DocumentPrinter>([this] { return environment_; },
+                                                           std::string(kServerCertificatePem))) {}
 
 WebView2Host::~WebView2Host() {
   shut_down();
@@ -221,6 +223,7 @@ void WebView2Host::shut_down() {
     }
   }
   windows_.clear();
+  documents_->shut_down();
   // Answers still on their way are dropped: nothing touches the web view from here on.
   if (mailbox_) mailbox_->close();
   environment_.reset();
@@ -258,6 +261,7 @@ std::expected<int, shell::HostFailure> WebView2Host::run_with(PageSupply pages, 
   auto mailbox = Mailbox::open();
   if (!mailbox) return std::unexpected(HostFailure{HostFailure::Stage::kBuild, mailbox.error()});
   mailbox_ = std::move(*mailbox);
+  documents_->open(mailbox_);
   if (pages_.window_icon) icon_ = icon_from_rgba(*pages_.window_icon);
 
   WNDCLASSEXW window_class{};

@@ -17,6 +17,7 @@
 #include "core/main/web_view_host.hpp"
 #include "platform/windows/webview2_call_channel.hpp"
 #include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_document_printer.hpp"
 #include "platform/windows/webview2_local_pages.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
@@ -46,6 +47,9 @@ class WebView2Host final : public shell::SuppliedHost {
   // The class of its windows: a later start waits for one of them to be shown.
   static constexpr wchar_t kWindowClassName[] = L"Tamsel.Window";
   std::string engine_description() const override { return "WebView2"; }
+
+  // Prints server documents in hidden web views of the window's environment; any thread.
+  shell::DocumentPrinter& documents() { return *documents_; }
 
  private:
   struct Window;
@@ -80,6 +84,7 @@ class WebView2Host final : public shell::SuppliedHost {
   HICON icon_ = nullptr;
   ATOM window_class_ = 0;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::unique_ptr<WebView2DocumentPrinter> documents_;
 };
 
 }  // namespace tamsel::windows

@@ -1,0 +1,519 @@
+#include "platform/windows/webview2_document_printer.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/log/support_log.hpp"
+#include "core/main/document_job.hpp"
+#include "core/navigation/recovery_page.hpp"
+#include "core/url/url.hpp"
+#include "platform/windows/webview2_origin.hpp"
+#include "platform/windows/webview2_server_trust.hpp"
+#include "platform/windows/webview2_subscription.hpp"
+
+namespace tamsel::windows {
+
+// A job waiting its turn. A job dropped unsettled (a mailbox closed under it, the printer shut
+// down) is refused as it goes: every call settles.
+struct WebView2DocumentPrinter::Pending {
+  shell::DocumentJob job;
+  shell::DocumentDone done;
+
+  Pending(shell::DocumentJob job, shell::DocumentDone done)
+      : job(std::move(job)), done(std::move(done)) {}
+  Pending(Pending&& other) noexcept
+      : job(std::move(other.job)), done(std::exchange(other.done, nullptr)) {}
+  Pending& operator=(Pending&& other) noexcept {
+    if (this != &other) {
+      refuse_unsettled();
+      job = std::move(other.job);
+      done = std::exchange(other.done, nullptr);
+    }
+    return *this;
+  }
+  ~Pending() { refuse_unsettled(); }
+
+  void settle(Result<shell::DocumentPrinted> outcome) {
+    if (auto settling = std::exchange(done, nullptr)) settling(std::move(outcome));
+  }
+  void refuse_unsettled() {
+    settle(fail(app::document_refusal("the window closed before it was printed")));
+  }
+};
+
+// The job under way: its web view, never shown, and what it subscribed to.
+struct WebView2DocumentPrinter::Active {
+  explicit Active(Pending pending) : pending(std::move(pending)) {}
+
+  Pending pending;
+  unsigned serial = 0;
+  bool printing = false;
+  bool loaded = false;  // its document arrived; it waits for its web fonts
+  ComRef<ICoreWebView2Environment> environment;
+  ComRef<ICoreWebView2Controller> controller;
+  ComRef<ICoreWebView2> web_view;
+  std::unique_ptr<ServerTrust> trust;
+  Subscription starting;
+  Subscription completed;
+  Subscription downloads;
+  bool watches_downloads = false;
+  bool download_wait = false;  // an aborted load waits briefly for the download that aborted it
+
+  ~Active() {
+    starting.reset();
+    completed.reset();
+    downloads.reset();
+    trust.reset();
+    web_view.reset();
+    if (controller) controller->Close();
+  }
+};
+
+namespace {
+
+constexpr UINT_PTR kBoundTimer = 1;
+constexpr UINT_PTR kDownloadTimer = 2;
+constexpr UINT_PTR kFontsTimer = 3;
+// How often a loaded document is asked whether its web fonts have arrived.
+constexpr UINT kFontsPollMs = 100;
+// The runtime reports a document whose answer is a file as an aborted navigation first and offers
+// the download after it (runtime-behaviours.md); the window waits as long.
+constexpr UINT kDownloadWaitMs = 3000;
+constexpr double kMillimetresPerInch = 25.4;
+
+bool is_server_document(const std::string& address) {
+  const auto parsed = url::Url::parse(address);
+  return parsed && nav::is_server_address(*parsed, kNavigationConstants);
+}
+
+std::string printer_refusal(const std::string& printer, const std::string& reason) {
+  return app::document_refusal("the printer \"" + printer + "\" did not accept the document (" +
+                               reason + ")");
+}
+
+// The runtime may answer a certificate it does not accept with a failed navigation first and
+// only then ask the host (see ServerTrust); a certificate the build trusts loads again.
+bool is_certificate_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string network_reason(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return "the server's name was not found";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return "the server could not be reached";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return "the server did not answer in time";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+      return "the connection was aborted";
+    default:
+      if (is_certificate_failure(status)) return "the server's certificate was not accepted";
+      return "web error status " + std::to_string(static_cast<int>(status));
+  }
+}
+
+}  // namespace
+
+WebView2DocumentPrinter::WebView2DocumentPrinter(EnvironmentSource environment,
+                                                 std::string trusted_pem,
+                                                 std::chrono::milliseconds bound)
+    : environment_(std::move(environment)), trusted_pem_(std::move(trusted_pem)), bound_(bound) {}
+
+WebView2DocumentPrinter::~WebView2DocumentPrinter() {
+  // shut_down ran on the window's thread; what is left settles as it goes, and a web view still
+  // held (the apartment may be gone) is left to the process's end.
+  if (active_) {
+    active_->pending.refuse_unsettled();
+    (void)active_.release();
+  }
+  if (parent_ != nullptr) DestroyWindow(parent_);
+}
+
+void WebView2DocumentPrinter::open(std::shared_ptr<Mailbox> mailbox) {
+  std::lock_guard lock(mutex_);
+  mailbox_ = std::move(mailbox);
+}
+
+void WebView2DocumentPrinter::shut_down() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    mailbox_.reset();
+  }
+  if (parent_ != nullptr) KillTimer(parent_, kBoundTimer);
+  active_.reset();  // refuses its job, closes its web view
+  queue_.clear();   // refuses each
+}
+
+void WebView2DocumentPrinter::print(shell::DocumentJob job, shell::DocumentDone done) {
+  Pending pending(std::move(job), std::move(done));
+  std::shared_ptr<Mailbox> mailbox;
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) mailbox = mailbox_;
+  }
+  if (!mailbox) {
+    pending.settle(fail(app::document_refusal("the window is not ready to print documents")));
+    return;
+  }
+  // A closed mailbox drops the task, and the job is refused with it.
+  mailbox->post([this, pending = std::make_shared<Pending>(std::move(pending))]() mutable {
+    enqueue(std::move(*pending));
+  });
+}
+
+void WebView2DocumentPrinter::enqueue(Pending pending) {
+  queue_.push_back(std::move(pending));
+  if (!active_) start_next();
+}
+
+Result<void> WebView2DocumentPrinter::ensure_parent() {
+  if (parent_ != nullptr) return {};
+  parent_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+  if (parent_ == nullptr) {
+    return fail(app::document_refusal("the hidden window for documents failed (Windows error " +
+                                      std::to_string(GetLastError()) + ")"));
+  }
+  SetWindowLongPtrW(parent_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  return {};
+}
+
+void WebView2DocumentPrinter::start_next() {
+  while (!active_ && !queue_.empty()) {
+    auto active = std::make_unique<Active>(std::move(queue_.front()));
+    queue_.pop_front();
+    active->serial = ++serial_;
+    const auto environment = environment_ ? environment_() : ComRef<ICoreWebView2Environment>();
+    if (!environment) {
+      active->pending.settle(
+          fail(app::document_refusal("the window is not ready to print documents")));
+      continue;
+    }
+    // Asked before anything loads: a runtime that cannot print without a dialog refuses at once.
+    if (!environment.query<ICoreWebView2Environment6>(IID_ICoreWebView2Environment6)) {
+      active->pending.settle(fail(app::document_refusal(
+          "this WebView2 runtime cannot print without a dialog; update the Microsoft Edge "
+          "WebView2 Runtime")));
+      continue;
+    }
+    if (auto parent = ensure_parent(); !parent) {
+      active->pending.settle(fail(parent.error()));
+      continue;
+    }
+    active_ = std::move(active);
+    if (auto started = start(*active_, environment); !started) {
+      settle(fail(started.error()));
+    }
+  }
+}
+
+Result<void> WebView2DocumentPrinter::start(Active& active,
+                                            const ComRef<ICoreWebView2Environment>& environment) {
+  active.environment = environment;
+  arm_bound();
+  auto made = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                           ICoreWebView2Controller*>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [this, serial = active.serial](HRESULT result, ICoreWebView2Controller* controller) {
+        controller_made(serial, result, controller);
+        return S_OK;
+      });
+  const HRESULT asked = environment->CreateCoreWebView2Controller(parent_, made.get());
+  if (FAILED(asked)) {
+    return fail(app::document_refusal("the document's web view could not be created (HRESULT " +
+                                      hresult_text(asked) + ")"));
+  }
+  return {};
+}
+
+void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
+                                              ICoreWebView2Controller* controller) {
+  if (!active_ || active_->serial != serial) {
+    if (controller != nullptr) controller->Close();  // a job that ended meanwhile
+    return;
+  }
+  Active& active = *active_;
+  if (FAILED(result) || controller == nullptr) {
+    settle(fail(app::document_refusal("the document's web view could not be created (HRESULT " +
+                                      hresult_text(FAILED(result) ? result : E_POINTER) + ")")));
+    return;
+  }
+  active.controller = ComRef<ICoreWebView2Controller>::retain(controller);
+  active.controller->put_IsVisible(FALSE);
+  if (FAILED(active.controller->get_CoreWebView2(active.web_view.put())) || !active.web_view) {
+    settle(fail(app::document_refusal("the document's web view could not be created")));
+    return;
+  }
+  if (!active.web_view.query<ICoreWebView2_16>(IID_ICoreWebView2_16)) {
+    settle(fail(app::document_refusal(
+        "this WebView2 runtime cannot print without a dialog; update the Microsoft Edge WebView2 "
+        "Runtime")));
+    return;
+  }
+  // Its own web view: none of the window's page scripts, page calls or local pages reach it;
+  // only the profile is shared.
+  active.trust = std::make_unique<ServerTrust>(active.web_view, trusted_pem_);
+  SubscriptionResult subscribed;
+  subscribed.note(active.trust->subscribed(), "ServerCertificateErrorDetected");
+  subscribed.note(active.starting.attach(
+                      active.web_view, &ICoreWebView2::add_NavigationStarting,
+                      &ICoreWebView2::remove_NavigationStarting,
+                      make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>(
+                          IID_ICoreWebView2NavigationStartingEventHandler,
+                          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                            CoTaskText uri;
+                            args->get_Uri(uri.put());
+                            if (active_ && !is_server_document(uri.utf8())) {
+                              args->put_Cancel(TRUE);
+                              settle(fail(app::document_refusal("the document moved to " +
+                                                                log::address_for_log(uri.utf8()) +
+                                                                ", which is not the server's")));
+                            }
+                            return S_OK;
+                          })),
+                  "NavigationStarting");
+  subscribed.note(active.completed.attach(
+                      active.web_view, &ICoreWebView2::add_NavigationCompleted,
+                      &ICoreWebView2::remove_NavigationCompleted,
+                      make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationCompletedEventArgs*>(
+                          IID_ICoreWebView2NavigationCompletedEventHandler,
+                          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                            navigation_completed(args);
+                            return S_OK;
+                          })),
+                  "NavigationCompleted");
+  // A document whose answer is a file saves nothing: every download of this web view is
+  // cancelled, and the job refused.
+  if (auto downloading = active.web_view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+    subscribed.note(active.downloads.attach(
+                        downloading, &ICoreWebView2_4::add_DownloadStarting,
+                        &ICoreWebView2_4::remove_DownloadStarting,
+                        make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                                     ICoreWebView2DownloadStartingEventArgs*>(
+                            IID_ICoreWebView2DownloadStartingEventHandler,
+                            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                              args->put_Cancel(TRUE);
+                              if (active_ && !active_->printing) {
+                                settle(fail(app::document_refusal(
+                                    "the address gives a file to save, not a document to print")));
+                              }
+                              return S_OK;
+                            })),
+                    "DownloadStarting");
+    active.watches_downloads = subscribed.ok();
+  }
+  if (!subscribed.ok()) {
+    settle(fail(app::document_refusal(std::string("the document's web view refused its ") +
+                                      subscribed.event + " event (HRESULT " +
+                                      hresult_text(subscribed.result) + ")")));
+    return;
+  }
+  const HRESULT navigated = active.web_view->Navigate(to_wide(active.pending.job.address).c_str());
+  if (FAILED(navigated)) {
+    settle(fail(app::document_refusal("the document was not loaded (HRESULT " +
+                                      hresult_text(navigated) + ")")));
+  }
+}
+
+void WebView2DocumentPrinter::navigation_completed(
+    ICoreWebView2NavigationCompletedEventArgs* args) {
+  if (!active_ || active_->printing || active_->loaded) return;
+  BOOL success = FALSE;
+  args->get_IsSuccess(&success);
+  if (!success) {
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_WebErrorStatus(&status);
+    // The trusted certificate's verdict follows and loads the document again; the bound ends a
+    // wait for a load that never comes.
+    if (is_certificate_failure(status) && active_->trust && active_->trust->gives_verdicts()) {
+      return;
+    }
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED && active_->watches_downloads &&
+        !active_->download_wait) {
+      active_->download_wait = true;
+      SetTimer(parent_, kDownloadTimer, kDownloadWaitMs, &on_bound);
+      return;
+    }
+    // A navigation cancelled here has settled already.
+    settle(fail(app::document_refusal(
+        "the document was not loaded (network: " + network_reason(status) + ")")));
+    return;
+  }
+  ComRef<ICoreWebView2NavigationCompletedEventArgs> kept =
+      ComRef<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
+  if (auto with_status = kept.query<ICoreWebView2NavigationCompletedEventArgs2>(
+          IID_ICoreWebView2NavigationCompletedEventArgs2)) {
+    int status = 0;
+    if (SUCCEEDED(with_status->get_HttpStatusCode(&status)) && status >= 400) {
+      settle(fail(app::document_refusal("the document was not loaded (HTTP status " +
+                                        std::to_string(status) + ")")));
+      return;
+    }
+  }
+  active_->loaded = true;
+  ask_fonts();
+}
+
+void WebView2DocumentPrinter::ask_fonts() {
+  // Web fonts may still be on their way when the load ends; the document is laid out with them.
+  // A script cannot be awaited here, so their status is asked until it is no longer "loading".
+  auto answered = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler,
+      [this, serial = active_->serial](HRESULT result, LPCWSTR json) {
+        if (!active_ || active_->serial != serial || active_->printing) return S_OK;
+        if (SUCCEEDED(result) && json != nullptr && std::wstring_view(json) == L"\"loading\"") {
+          SetTimer(parent_, kFontsTimer, kFontsPollMs, &on_bound);
+        } else {
+          print_now();
+        }
+        return S_OK;
+      });
+  if (FAILED(active_->web_view->ExecuteScript(L"document.fonts.status", answered.get()))) {
+    print_now();
+  }
+}
+
+void WebView2DocumentPrinter::print_now() {
+  Active& active = *active_;
+  active.printing = true;
+  arm_bound();  // a fresh bound for laying out and handing the job over
+  const shell::DocumentJob& job = active.pending.job;
+  auto printing = active.web_view.query<ICoreWebView2_16>(IID_ICoreWebView2_16);
+  auto factory = active.environment.query<ICoreWebView2Environment6>(IID_ICoreWebView2Environment6);
+  ComRef<ICoreWebView2PrintSettings> settings;
+  if (!printing || !factory || FAILED(factory->CreatePrintSettings(settings.put())) || !settings) {
+    settle(fail(app::document_refusal(
+        "this WebView2 runtime cannot print without a dialog; update the Microsoft Edge WebView2 "
+        "Runtime")));
+    return;
+  }
+  auto named = settings.query<ICoreWebView2PrintSettings2>(IID_ICoreWebView2PrintSettings2);
+  if (!named) {
+    settle(fail(app::document_refusal(
+        "this WebView2 runtime cannot print to a named printer; update the Microsoft Edge "
+        "WebView2 Runtime")));
+    return;
+  }
+  // The paper portrait side up, turned by the orientation, as on Linux; sizes in inches.
+  HRESULT put = named->put_PrinterName(to_wide(job.printer).c_str());
+  if (SUCCEEDED(put)) put = named->put_Copies(job.copies);
+  if (SUCCEEDED(put)) put = settings->put_PageWidth(job.paper.width_mm / kMillimetresPerInch);
+  if (SUCCEEDED(put)) put = settings->put_PageHeight(job.paper.height_mm / kMillimetresPerInch);
+  if (SUCCEEDED(put)) {
+    put = settings->put_Orientation(job.orientation == shell::PageOrientation::kLandscape
+                                        ? COREWEBVIEW2_PRINT_ORIENTATION_LANDSCAPE
+                                        : COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT);
+  }
+  if (SUCCEEDED(put) && job.margins) {
+    put = settings->put_MarginTop(job.margins->top_mm / kMillimetresPerInch);
+    if (SUCCEEDED(put))
+      put = settings->put_MarginRight(job.margins->right_mm / kMillimetresPerInch);
+    if (SUCCEEDED(put)) {
+      put = settings->put_MarginBottom(job.margins->bottom_mm / kMillimetresPerInch);
+    }
+    if (SUCCEEDED(put)) put = settings->put_MarginLeft(job.margins->left_mm / kMillimetresPerInch);
+  }
+  if (SUCCEEDED(put)) put = settings->put_ShouldPrintHeaderAndFooter(FALSE);
+  // WebKit prints backgrounds by default; so does the document here.
+  if (SUCCEEDED(put)) put = settings->put_ShouldPrintBackgrounds(TRUE);
+  if (FAILED(put)) {
+    settle(fail(printer_refusal(job.printer,
+                                "the print settings were refused, HRESULT " + hresult_text(put))));
+    return;
+  }
+  auto completed =
+      make_handler<ICoreWebView2PrintCompletedHandler, HRESULT, COREWEBVIEW2_PRINT_STATUS>(
+          IID_ICoreWebView2PrintCompletedHandler,
+          [this, serial = active.serial](HRESULT result, COREWEBVIEW2_PRINT_STATUS status) {
+            print_completed(serial, result, status);
+            return S_OK;
+          });
+  const HRESULT asked = printing->Print(settings.get(), completed.get());
+  if (FAILED(asked)) {
+    settle(fail(printer_refusal(job.printer, "HRESULT " + hresult_text(asked))));
+  }
+}
+
+void WebView2DocumentPrinter::print_completed(unsigned serial, HRESULT result,
+                                              COREWEBVIEW2_PRINT_STATUS status) {
+  if (!active_ || active_->serial != serial) return;
+  const std::string printer = active_->pending.job.printer;
+  if (SUCCEEDED(result) && status == COREWEBVIEW2_PRINT_STATUS_SUCCEEDED) {
+    settle(shell::DocumentPrinted{});
+  } else if (status == COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE) {
+    settle(fail(printer_refusal(printer, "the printer is not available")));
+  } else if (result == E_INVALIDARG) {
+    settle(fail(printer_refusal(printer, "the printer does not take these print settings")));
+  } else {
+    settle(fail(printer_refusal(
+        printer, "the print failed, HRESULT " + hresult_text(FAILED(result) ? result : E_FAIL))));
+  }
+}
+
+void WebView2DocumentPrinter::settle(Result<shell::DocumentPrinted> outcome) {
+  if (!active_) return;
+  KillTimer(parent_, kBoundTimer);
+  KillTimer(parent_, kDownloadTimer);
+  KillTimer(parent_, kFontsTimer);
+  // The web view goes once the runtime's event that settled it has returned, then the next job
+  // starts.
+  auto ended = std::shared_ptr<Active>(std::move(active_));
+  if (!ended->printing && ended->web_view) ended->web_view->Stop();
+  ended->pending.settle(std::move(outcome));
+  std::shared_ptr<Mailbox> mailbox;
+  {
+    std::lock_guard lock(mutex_);
+    mailbox = mailbox_;
+  }
+  if (!mailbox || !mailbox->post([this, ended]() mutable {
+        ended.reset();
+        start_next();
+      })) {
+    // No later turn: the queue is being shut down.
+    ended.reset();
+  }
+}
+
+void WebView2DocumentPrinter::arm_bound() {
+  SetTimer(parent_, kBoundTimer, static_cast<UINT>(bound_.count()), &on_bound);
+}
+
+void CALLBACK WebView2DocumentPrinter::on_bound(HWND window, UINT /*message*/, UINT_PTR timer,
+                                                DWORD /*time*/) {
+  KillTimer(window, timer);
+  auto* printer =
+      reinterpret_cast<WebView2DocumentPrinter*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (printer == nullptr || !printer->active_) return;
+  if (timer == kFontsTimer) {
+    if (!printer->active_->printing) printer->ask_fonts();
+    return;
+  }
+  if (timer == kDownloadTimer) {  // no download followed the aborted load
+    printer->settle(fail(app::document_refusal(
+        "the document was not loaded (network: " +
+        network_reason(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) + ")")));
+    return;
+  }
+  const std::string bound = bound_text(printer->bound_);
+  printer->settle(fail(app::document_refusal(
+      printer->active_->printing
+          ? "the document was not laid out and handed to the printer within " + bound
+          : "the document did not finish loading within " + bound)));
+}
+
+}  // namespace tamsel::windows

@@ -1,0 +1,77 @@
+// Prints server documents without a dialog on Windows: each loads in a web view of its own, made
+// in the window's environment (so its profile: cookies, sign-in) on a message-only window that is
+// never shown, and is printed with ICoreWebView2_16::Print to the named printer. One job at a
+// time, in order, all of it on the window's thread.
+#pragma once
+
+#include <WebView2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/main/document_printer.hpp"
+#include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_mailbox.hpp"
+
+namespace tamsel::windows {
+
+inline constexpr std::chrono::milliseconds kDocumentBound{30'000};
+
+class WebView2DocumentPrinter final : public shell::DocumentPrinter {
+ public:
+  // The window's current environment, asked on the window's thread as each job starts; empty
+  // while there is none.
+  using EnvironmentSource = std::function<ComRef<ICoreWebView2Environment>()>;
+
+  // `trusted_pem`: the server certificate the build trusts, as the window's web views do.
+  // `bound` limits loading and, again, laying out and handing the job to the spooler.
+  WebView2DocumentPrinter(EnvironmentSource environment, std::string trusted_pem,
+                          std::chrono::milliseconds bound = kDocumentBound);
+  ~WebView2DocumentPrinter() override;
+
+  void print(shell::DocumentJob job, shell::DocumentDone done) override;
+
+  // On the window's thread once its mailbox exists: jobs reach that thread through it.
+  void open(std::shared_ptr<Mailbox> mailbox);
+  // On the window's thread before its COM apartment ends: every job not yet printed is refused
+  // and the hidden web view goes.
+  void shut_down();
+
+ private:
+  struct Pending;
+  struct Active;
+
+  // Window thread only from here on.
+  void enqueue(Pending pending);
+  void start_next();
+  Result<void> start(Active& active, const ComRef<ICoreWebView2Environment>& environment);
+  void controller_made(unsigned serial, HRESULT result, ICoreWebView2Controller* controller);
+  void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  void ask_fonts();
+  void print_now();
+  void print_completed(unsigned serial, HRESULT result, COREWEBVIEW2_PRINT_STATUS status);
+  void settle(Result<shell::DocumentPrinted> outcome);
+  void arm_bound();
+  Result<void> ensure_parent();
+
+  // The bound's timer, the wait for a download after an aborted load, the next ask for fonts.
+  static void CALLBACK on_bound(HWND window, UINT message, UINT_PTR timer, DWORD time);
+
+  EnvironmentSource environment_;
+  std::string trusted_pem_;
+  std::chrono::milliseconds bound_;
+  std::mutex mutex_;                  // guards mailbox_ and closed_: print() comes from workers
+  std::shared_ptr<Mailbox> mailbox_;  // null until open()
+  bool closed_ = false;
+  std::deque<Pending> queue_;
+  std::unique_ptr<Active> active_;
+  unsigned serial_ = 0;    // of the active job, so late answers about an ended one are dropped
+  HWND parent_ = nullptr;  // message-only: the hidden web views' parent, and the bound's timer
+};
+
+}  // namespace tamsel::windows
