@@ -1754,7 +1754,15 @@ def once_pages(queue, allowed):
       return;
     }
   }
-  await post('outcome-' + name, await call);
+  const answer = await call;
+  // The page's own report can be cut off as well, by the download still under way: it is sent
+  // until it lands, and the test hears how many tries it took.
+  let tries = 1;
+  while (!(await post('outcome-' + name, answer).then(() => true, () => false))) {
+    ++tries;
+    await pause(200);
+  }
+  await post('tries-' + name, tries);
   location.href = next;
 })();
 </script>""" % {"cases": json.dumps(ONCE_CASES), "size": ONCE_BILL_SIZE, "queue": queue})
@@ -1785,8 +1793,11 @@ setTimeout(() => location.replace(new URLSearchParams(location.search).get('next
 
 def scenario_once(args, desktop):
     """A bill is printed once whatever happens to its call's request: cut off by window.stop(),
-    by a download, or by the page moving on. A call whose page stays settles with the answer."""
+    by a download, or by the page moving on. A call whose page stays settles with the answer.
+    The program's own count proves the cut-off: the support log numbers each later delivery of a
+    call, and a cut-off request's call comes again by message and is not run again."""
     server_url = urllib.parse.urlsplit(args.server_url)
+    origin = f"https://{server_url.hostname}:{server_url.port}"
     cups = args.cups_dir
     sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
                                             text=True, check=True).stdout
@@ -1797,6 +1808,18 @@ def scenario_once(args, desktop):
     os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
     allowed = set()
     server = ScenarioServer(args.cert, args.key, [server_url.port], once_pages(queue, allowed))
+    log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+    first = f'"print_raw" from {origin} by request'
+    again = (f'"print_raw" again from {origin} by message: delivery 2 of its call, '
+             "answered by its first run")
+    cut_off = ("stop", "download")  # the cases whose request the page itself cuts off
+
+    def deliveries():
+        """The support log's print_raw call lines, one per delivery, without their time."""
+        if not os.path.exists(log_path):
+            return []
+        return [line.split(" call: ", 1)[1] for line in log_lines(log_path)
+                if ' INFO  call: "print_raw" ' in line]
 
     def jobs_by_case():
         counts = {name: 0 for name in ONCE_CASES}
@@ -1812,25 +1835,47 @@ def scenario_once(args, desktop):
         app = desktop.start_app(args.app)
         window = the_window(desktop)
         outcomes = {}
+        tries = {}
+        delivered = {}
         for name in ONCE_CASES:
+            before = len(deliveries())
             if name != "none":
                 sandbox("pause", cups)
             allowed.add(name)
             if name != "none":
                 server.wait_result(f"disturbing-{name}", 60)
-                time.sleep(1.5)  # a second delivery, if any, reaches the program meanwhile
+                if name in cut_off:
+                    # The call comes again by message while its first run waits at the frozen
+                    # scheduler: the second delivery must reach the program before the answer.
+                    wait_for(lambda: again in deliveries()[before:], 60,
+                             what=f"the second delivery of case '{name}' in the support log")
+                else:
+                    time.sleep(1.5)  # a second delivery, were there one, would come meanwhile
                 sandbox("resume", cups)
             if name != "away":
                 outcomes[name] = server.wait_result(f"outcome-{name}", 60)
+                tries[name] = server.wait_result(f"tries-{name}", 60)
             wait_for(lambda: jobs_by_case()[name] >= 1, 30, what=f"the bill of case '{name}'")
+            delivered[name] = before
         server.wait_result("done", 60)
-        time.sleep(3)  # time for a second job of any case to arrive
+        time.sleep(3)  # time for a second job, or a late delivery, of any case to arrive
+        lines = deliveries()
+        ends = [delivered[name] for name in ONCE_CASES[1:]] + [len(lines)]
+        delivered = {name: lines[delivered[name]:end] for name, end in zip(ONCE_CASES, ends)}
         counts = jobs_by_case()
-        print(f"jobs per case: {counts}; outcomes: {outcomes}")
+        print(f"jobs per case: {counts}; outcomes: {outcomes}; tries to report them: {tries}; "
+              f"deliveries: {delivered}")
         for name in ONCE_CASES:
             expect_equal(counts[name], 1, f"jobs at the printer for case '{name}'")
         for name, answer in outcomes.items():
             expect_equal(answer, {"ok": None}, f"how the call of case '{name}' settled")
+        for name in ONCE_CASES:
+            # A page moving on may send its cut-off call again before it goes, or not.
+            wanted = ([[first, again]] if name in cut_off
+                      else [[first], [first, again]] if name == "away" else [[first]])
+            expect(delivered[name] in wanted,
+                   f"deliveries of case '{name}' in the support log: expected one of {wanted!r}, "
+                   f"got {delivered[name]!r}")
         expect(app.poll() is None, "the program ended")
         close_and_expect_exit_zero(desktop, app, window)
     finally:
