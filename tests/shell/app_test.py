@@ -1731,7 +1731,7 @@ ONCE_CASES = ["none", "stop", "download", "away"]
 ONCE_BILL_SIZE = 300_000
 
 
-def once_pages(queue, allowed):
+def once_pages(queue, allowed, held_released):
     case_page = page("Sale", """<a id=attachment href="/attachment">Export report</a><script>
 (async () => {
   const name = new URLSearchParams(location.search).get('name');
@@ -1742,7 +1742,21 @@ def once_pages(queue, allowed):
   const bill = new Uint8Array(%(size)d);
   for (let i = 0; i < bill.length; i++) bill[i] = (i * 13 + 5) & 255;
   bill[0] = index;
+  // The page's own reports can be cut off as well, by a download still under way: each is sent
+  // until it lands, and the test hears how many tries the outcome took.
+  const report = async (what, value) => {
+    let tries = 1;
+    while (!(await post(what, value).then(() => true, () => false))) {
+      ++tries;
+      await pause(200);
+    }
+    return tries;
+  };
   const call = outcome(Tamsel.core.invoke('print_raw', {printer: '%(queue)s', data: bill}));
+  // A request of the page's own that the server holds open: it fails only if the disturbance
+  // cuts the page's requests off, as it must cut the call's.
+  const held = name === 'stop' || name === 'download'
+      ? fetch('/held?name=' + name).then(() => 'answered', () => 'cut') : null;
   const next = '/case?name=' + (cases[index + 1] || 'done');
   if (name !== 'none') {
     await pause(1000);  // the program has the call by now, held at the scheduler
@@ -1753,16 +1767,10 @@ def once_pages(queue, allowed):
       location.href = '/away?next=' + encodeURIComponent(next);
       return;
     }
+    if (held) await report('held-' + name, await held);
   }
-  const answer = await call;
-  // The page's own report can be cut off as well, by the download still under way: it is sent
-  // until it lands, and the test hears how many tries it took.
-  let tries = 1;
-  while (!(await post('outcome-' + name, answer).then(() => true, () => false))) {
-    ++tries;
-    await pause(200);
-  }
-  await post('tries-' + name, tries);
+  const tries = await report('outcome-' + name, await call);
+  await report('tries-' + name, tries);
   location.href = next;
 })();
 </script>""" % {"cases": json.dumps(ONCE_CASES), "size": ONCE_BILL_SIZE, "queue": queue})
@@ -1784,6 +1792,8 @@ setTimeout(() => location.replace(new URLSearchParams(location.search).get('next
         "/go": lambda port, query: ("go" if urllib.parse.parse_qs(query).get("name", [""])[0]
                                     in allowed else "wait"),
         "/away": lambda port, query: away,
+        # Answered only once the test is done with its case (or never, had the page gone).
+        "/held": lambda port, query: (held_released.wait(120), "held")[1],
         "/attachment": lambda port, query: (200, "date,total\n2026-12-13,12.40\n",
                                             {"Content-Type": "text/csv",
                                              "Content-Disposition":
@@ -1807,7 +1817,9 @@ def scenario_once(args, desktop):
     jobs_dir = sandbox("add-printer", cups, queue).strip().splitlines()[-1]
     os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
     allowed = set()
-    server = ScenarioServer(args.cert, args.key, [server_url.port], once_pages(queue, allowed))
+    held_released = threading.Event()
+    server = ScenarioServer(args.cert, args.key, [server_url.port],
+                            once_pages(queue, allowed, held_released))
     log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
     first = f'"print_raw" from {origin} by request'
     again = (f'"print_raw" again from {origin} by message: delivery 2 of its call, '
@@ -1845,8 +1857,10 @@ def scenario_once(args, desktop):
             if name != "none":
                 server.wait_result(f"disturbing-{name}", 60)
                 if name in cut_off:
-                    # The call comes again by message while its first run waits at the frozen
-                    # scheduler: the second delivery must reach the program before the answer.
+                    # The page's requests were cut off (its held one failed), and the call came
+                    # again by message while its first run waits at the frozen scheduler.
+                    expect_equal(server.wait_result(f"held-{name}", 60), "cut",
+                                 f"the held request of case '{name}'")
                     wait_for(lambda: again in deliveries()[before:], 60,
                              what=f"the second delivery of case '{name}' in the support log")
                 else:
@@ -1879,6 +1893,7 @@ def scenario_once(args, desktop):
         expect(app.poll() is None, "the program ended")
         close_and_expect_exit_zero(desktop, app, window)
     finally:
+        held_released.set()
         server.close()
         sandbox("stop", cups)
 
