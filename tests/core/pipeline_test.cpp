@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/acl/grants.hpp"
@@ -44,6 +45,8 @@ class PipelineTest : public ::testing::Test {
   ipc::CallPipelineOptions test_options() {
     ipc::CallPipelineOptions options;
     options.clock = [this] { return now(); };
+    options.observer = [this](const ipc::CallRequest&, ipc::CallOutcome outcome,
+                              std::size_t delivery) { observed_.emplace_back(outcome, delivery); };
     return options;
   }
 
@@ -89,6 +92,8 @@ class PipelineTest : public ::testing::Test {
   ipc::WorkerPool pool_;
   app::CommandTable commands_;
   std::vector<std::string> diagnostics_;
+  // What the observer was told of each delivery, in order (it is told on the caller's thread).
+  std::vector<std::pair<ipc::CallOutcome, std::size_t>> observed_;
   std::atomic<std::int64_t> seconds_{1'000};  // read from worker threads too
   std::uint64_t calls_made_ = 0;
   ipc::CallPipeline pipeline_;
@@ -419,6 +424,11 @@ TEST_F(PipelineTest, AnIdentityRunsOnceWhileItsFirstRunIsUnderWay) {
   ASSERT_EQ(answers.size(), 2U);
   for (const auto& answer : answers) EXPECT_EQ(answer.answer.value(), "null");
   EXPECT_EQ(spooler_.jobs().size(), 1U);
+  // The support log is told of both deliveries, the second by its number.
+  using enum ipc::CallOutcome;
+  const std::vector<std::pair<ipc::CallOutcome, std::size_t>> wanted{{kTaken, 1},
+                                                                     {kDeliveredAgain, 2}};
+  EXPECT_EQ(observed_, wanted);
 }
 
 TEST_F(PipelineTest, ALaterDeliveryGetsTheFirstRunsAnswerWithoutRunning) {
@@ -460,9 +470,11 @@ TEST_F(PipelineTest, ALaterDeliveryGetsTheFirstRunsAnswerWithoutRunning) {
   auto page = request("print_page", "{}");
   page.call_id = bill.call_id;
   const auto prints = webview_.print_requests;
+  observed_.clear();
   EXPECT_EQ(call(std::move(page)).error(),
             "Command print_page refused: its call identity belongs to another call");
   EXPECT_EQ(webview_.print_requests, prints);
+  EXPECT_TRUE(observed_.empty());  // another call's, not a delivery of this one
 }
 
 TEST_F(PipelineTest, CallsWithoutAnIdentityAreRefused) {

@@ -1731,7 +1731,7 @@ ONCE_CASES = ["none", "stop", "download", "away"]
 ONCE_BILL_SIZE = 300_000
 
 
-def once_pages(queue, allowed):
+def once_pages(queue, allowed, held_released):
     case_page = page("Sale", """<a id=attachment href="/attachment">Export report</a><script>
 (async () => {
   const name = new URLSearchParams(location.search).get('name');
@@ -1742,7 +1742,21 @@ def once_pages(queue, allowed):
   const bill = new Uint8Array(%(size)d);
   for (let i = 0; i < bill.length; i++) bill[i] = (i * 13 + 5) & 255;
   bill[0] = index;
+  // The page's own reports can be cut off as well, by a download still under way: each is sent
+  // until it lands, and the test hears how many tries the outcome took.
+  const report = async (what, value) => {
+    let tries = 1;
+    while (!(await post(what, value).then(() => true, () => false))) {
+      ++tries;
+      await pause(200);
+    }
+    return tries;
+  };
   const call = outcome(Tamsel.core.invoke('print_raw', {printer: '%(queue)s', data: bill}));
+  // A request of the page's own that the server holds open: it fails only if the disturbance
+  // cuts the page's requests off, as it must cut the call's.
+  const held = name === 'stop' || name === 'download'
+      ? fetch('/held?name=' + name).then(() => 'answered', () => 'cut') : null;
   const next = '/case?name=' + (cases[index + 1] || 'done');
   if (name !== 'none') {
     await pause(1000);  // the program has the call by now, held at the scheduler
@@ -1753,8 +1767,10 @@ def once_pages(queue, allowed):
       location.href = '/away?next=' + encodeURIComponent(next);
       return;
     }
+    if (held) await report('held-' + name, await held);
   }
-  await post('outcome-' + name, await call);
+  const tries = await report('outcome-' + name, await call);
+  await report('tries-' + name, tries);
   location.href = next;
 })();
 </script>""" % {"cases": json.dumps(ONCE_CASES), "size": ONCE_BILL_SIZE, "queue": queue})
@@ -1776,6 +1792,8 @@ setTimeout(() => location.replace(new URLSearchParams(location.search).get('next
         "/go": lambda port, query: ("go" if urllib.parse.parse_qs(query).get("name", [""])[0]
                                     in allowed else "wait"),
         "/away": lambda port, query: away,
+        # Answered only once the test is done with its case (or never, had the page gone).
+        "/held": lambda port, query: (held_released.wait(120), "held")[1],
         "/attachment": lambda port, query: (200, "date,total\n2026-12-13,12.40\n",
                                             {"Content-Type": "text/csv",
                                              "Content-Disposition":
@@ -1785,8 +1803,11 @@ setTimeout(() => location.replace(new URLSearchParams(location.search).get('next
 
 def scenario_once(args, desktop):
     """A bill is printed once whatever happens to its call's request: cut off by window.stop(),
-    by a download, or by the page moving on. A call whose page stays settles with the answer."""
+    by a download, or by the page moving on. A call whose page stays settles with the answer.
+    The program's own count proves the cut-off: the support log numbers each later delivery of a
+    call, and a cut-off request's call comes again by message and is not run again."""
     server_url = urllib.parse.urlsplit(args.server_url)
+    origin = f"https://{server_url.hostname}:{server_url.port}"
     cups = args.cups_dir
     sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
                                             text=True, check=True).stdout
@@ -1796,7 +1817,21 @@ def scenario_once(args, desktop):
     jobs_dir = sandbox("add-printer", cups, queue).strip().splitlines()[-1]
     os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
     allowed = set()
-    server = ScenarioServer(args.cert, args.key, [server_url.port], once_pages(queue, allowed))
+    held_released = threading.Event()
+    server = ScenarioServer(args.cert, args.key, [server_url.port],
+                            once_pages(queue, allowed, held_released))
+    log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+    first = f'"print_raw" from {origin} by request'
+    again = (f'"print_raw" again from {origin} by message: delivery 2 of its call, '
+             "answered by its first run")
+    cut_off = ("stop", "download")  # the cases whose request the page itself cuts off
+
+    def deliveries():
+        """The support log's print_raw call lines, one per delivery, without their time."""
+        if not os.path.exists(log_path):
+            return []
+        return [line.split(" call: ", 1)[1] for line in log_lines(log_path)
+                if ' INFO  call: "print_raw" ' in line]
 
     def jobs_by_case():
         counts = {name: 0 for name in ONCE_CASES}
@@ -1812,28 +1847,53 @@ def scenario_once(args, desktop):
         app = desktop.start_app(args.app)
         window = the_window(desktop)
         outcomes = {}
+        tries = {}
+        delivered = {}
         for name in ONCE_CASES:
+            before = len(deliveries())
             if name != "none":
                 sandbox("pause", cups)
             allowed.add(name)
             if name != "none":
                 server.wait_result(f"disturbing-{name}", 60)
-                time.sleep(1.5)  # a second delivery, if any, reaches the program meanwhile
+                if name in cut_off:
+                    # The page's requests were cut off (its held one failed), and the call came
+                    # again by message while its first run waits at the frozen scheduler.
+                    expect_equal(server.wait_result(f"held-{name}", 60), "cut",
+                                 f"the held request of case '{name}'")
+                    wait_for(lambda: again in deliveries()[before:], 60,
+                             what=f"the second delivery of case '{name}' in the support log")
+                else:
+                    time.sleep(1.5)  # a second delivery, were there one, would come meanwhile
                 sandbox("resume", cups)
             if name != "away":
                 outcomes[name] = server.wait_result(f"outcome-{name}", 60)
+                tries[name] = server.wait_result(f"tries-{name}", 60)
             wait_for(lambda: jobs_by_case()[name] >= 1, 30, what=f"the bill of case '{name}'")
+            delivered[name] = before
         server.wait_result("done", 60)
-        time.sleep(3)  # time for a second job of any case to arrive
+        time.sleep(3)  # time for a second job, or a late delivery, of any case to arrive
+        lines = deliveries()
+        ends = [delivered[name] for name in ONCE_CASES[1:]] + [len(lines)]
+        delivered = {name: lines[delivered[name]:end] for name, end in zip(ONCE_CASES, ends)}
         counts = jobs_by_case()
-        print(f"jobs per case: {counts}; outcomes: {outcomes}")
+        print(f"jobs per case: {counts}; outcomes: {outcomes}; tries to report them: {tries}; "
+              f"deliveries: {delivered}")
         for name in ONCE_CASES:
             expect_equal(counts[name], 1, f"jobs at the printer for case '{name}'")
         for name, answer in outcomes.items():
             expect_equal(answer, {"ok": None}, f"how the call of case '{name}' settled")
+        for name in ONCE_CASES:
+            # A page moving on may send its cut-off call again before it goes, or not.
+            wanted = ([[first, again]] if name in cut_off
+                      else [[first], [first, again]] if name == "away" else [[first]])
+            expect(delivered[name] in wanted,
+                   f"deliveries of case '{name}' in the support log: expected one of {wanted!r}, "
+                   f"got {delivered[name]!r}")
         expect(app.poll() is None, "the program ended")
         close_and_expect_exit_zero(desktop, app, window)
     finally:
+        held_released.set()
         server.close()
         sandbox("stop", cups)
 

@@ -51,32 +51,35 @@ std::shared_ptr<CallLedger> CallLedger::create(CallLedgerLimits limits, SteadyCl
 CallLedger::CallLedger(CallLedgerLimits limits, SteadyClock clock)
     : limits_(limits), clock_(std::move(clock)) {}
 
-std::optional<Responder> CallLedger::admit(std::string_view identity, std::string_view command,
-                                           std::uint64_t arguments_digest, Responder respond) {
+CallLedger::Admission CallLedger::admit_delivery(std::string_view identity,
+                                                 std::string_view command,
+                                                 std::uint64_t arguments_digest,
+                                                 Responder respond) {
   std::unique_lock lock(mutex_);
   forget_old(clock_());
   const auto found = entries_.find(std::string(identity));
   if (found == entries_.end()) {
     entries_.emplace(std::string(identity),
-                     Entry{std::string(command), arguments_digest, std::nullopt, {}});
+                     Entry{std::string(command), arguments_digest, 1, std::nullopt, {}});
     lock.unlock();
-    return Responder(FirstRun(shared_from_this(), std::string(identity), std::move(respond)));
+    return {Responder(FirstRun(shared_from_this(), std::string(identity), std::move(respond))), 1};
   }
   Entry& entry = found->second;
   if (entry.command != command || entry.arguments_digest != arguments_digest) {
     lock.unlock();
     respond(fail(
         text::concat("Command ", command, " refused: its call identity belongs to another call")));
-    return std::nullopt;
+    return {std::nullopt, 0};
   }
+  const std::size_t delivery = ++entry.deliveries;
   if (entry.answer) {
     Answer answer = *entry.answer;
     lock.unlock();
     respond(std::move(answer));
-    return std::nullopt;
+    return {std::nullopt, delivery};
   }
   entry.waiting.push_back(std::move(respond));
-  return std::nullopt;
+  return {std::nullopt, delivery};
 }
 
 void CallLedger::settle(const std::string& identity, Answer answer) {

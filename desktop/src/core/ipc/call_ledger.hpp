@@ -50,11 +50,23 @@ class CallLedger : public std::enable_shared_from_this<CallLedger> {
   // naming another command, or with arguments of another digest, is refused: an identity
   // belongs to one call.
   std::optional<Responder> admit(std::string_view identity, std::string_view command,
-                                 std::uint64_t arguments_digest, Responder respond);
+                                 std::uint64_t arguments_digest, Responder respond) {
+    return admit_delivery(identity, command, arguments_digest, std::move(respond)).first_run;
+  }
   std::optional<Responder> admit(std::string_view identity, std::string_view command,
                                  Responder respond) {
     return admit(identity, command, 0, std::move(respond));
   }
+
+  // As admit, telling also which delivery of its call this was, for the support log.
+  struct Admission {
+    std::optional<Responder> first_run;
+    // 1 for an identity's first delivery, n for its n-th while it is remembered; 0 for a
+    // delivery refused as another call's.
+    std::size_t delivery = 0;
+  };
+  Admission admit_delivery(std::string_view identity, std::string_view command,
+                           std::uint64_t arguments_digest, Responder respond);
 
   // Identities remembered now, running or answered.
   std::size_t size() const;
@@ -63,6 +75,7 @@ class CallLedger : public std::enable_shared_from_this<CallLedger> {
   struct Entry {
     std::string command;
     std::uint64_t arguments_digest = 0;
+    std::size_t deliveries = 1;      // of this call, the first included
     std::optional<Answer> answer;    // set once the first run has answered
     std::vector<Responder> waiting;  // later deliveries, until then
   };

@@ -90,8 +90,9 @@ void CallPipeline::log_dropped_call(const CallRequest& request) {
   dropped_not_logged_ = 0;
 }
 
-void CallPipeline::observe(const CallRequest& request, CallOutcome outcome) const {
-  if (options_.observer) options_.observer(request, outcome);
+void CallPipeline::observe(const CallRequest& request, CallOutcome outcome,
+                           std::size_t delivery) const {
+  if (options_.observer) options_.observer(request, outcome, delivery);
 }
 
 void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responder respond) {
@@ -114,13 +115,16 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
     return;
   }
   // From here every answer is the identity's: later deliveries of the same call share it.
-  auto first_run = ledger_->admit(request.call_id, request.command, arguments_digest(request),
-                                  std::move(respond));
-  if (!first_run) return;
-  respond = std::move(*first_run);
+  auto admission = ledger_->admit_delivery(request.call_id, request.command,
+                                           arguments_digest(request), std::move(respond));
+  if (!admission.first_run) {
+    if (admission.delivery > 1) observe(request, CallOutcome::kDeliveredAgain, admission.delivery);
+    return;
+  }
+  respond = std::move(*admission.first_run);
   const acl::CallingPage page{request.origin.local, request.origin.page_url};
   if (grants_.check(request.command, request.window_label, request.webview_label, page).empty()) {
-    observe(request, CallOutcome::kNotAllowed);
+    observe(request, CallOutcome::kNotAllowed, 1);
     respond(fail(text::concat("Command ", request.command, " not allowed by ACL")));
     return;
   }
@@ -129,7 +133,7 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
   const std::size_t attached_size =
       request.attached ? json_length_as_member(request.attached->key, request.attached->bytes) : 0;
   if (request.body_too_large || request.body.size() + attached_size > kMaxArgumentBodyBytes) {
-    observe(request, CallOutcome::kTooLarge);
+    observe(request, CallOutcome::kTooLarge, 1);
     respond(
         fail(text::concat("Command ", request.command, " refused: its arguments are larger than ",
                           kMaxArgumentBodyBytes / (std::size_t{1024} * 1024), " MiB")));
@@ -143,7 +147,7 @@ void CallPipeline::handle(CallRequest request, CallingWebView& webview, Responde
                    std::move(respond)};
   const bool taken = dispatcher_ && dispatcher_(call);
   request.command = call.command;  // the name, for the observer
-  observe(request, taken ? CallOutcome::kTaken : CallOutcome::kUnknownCommand);
+  observe(request, taken ? CallOutcome::kTaken : CallOutcome::kUnknownCommand, 1);
   if (!taken) {
     call.respond(fail(text::concat("Command ", call.command, " not found")));
   }

@@ -47,9 +47,11 @@ enum class CallOutcome {
   kTooLarge,        // refused: arguments over the size bound
   kUnknownCommand,  // refused: no such command
   kNameTooLong,     // refused: a command name over kMaxCommandNameBytes
+  kDeliveredAgain,  // a later delivery of a call: answered with its first run's answer, not run
 };
-// Sees each call once, at the point its outcome is known (a repeated delivery is not seen).
-using CallObserver = std::function<void(const CallRequest&, CallOutcome)>;
+// Sees each delivery of a call once, at the point its outcome is known, with which delivery of
+// its call identity it was (1 for the first; 0 for one refused before the identity was read).
+using CallObserver = std::function<void(const CallRequest&, CallOutcome, std::size_t delivery)>;
 
 struct CallPipelineOptions {
   CallLedgerLimits ledger;
@@ -76,7 +78,7 @@ class CallPipeline {
 
  private:
   void log_dropped_call(const CallRequest& request);
-  void observe(const CallRequest& request, CallOutcome outcome) const;
+  void observe(const CallRequest& request, CallOutcome outcome, std::size_t delivery = 0) const;
 
   std::string invoke_key_;
   const acl::GrantTable& grants_;

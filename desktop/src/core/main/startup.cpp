@@ -84,12 +84,21 @@ log::Source source_of(const ipc::CallRequest& request) {
              : log::Source::kForeign;
 }
 
-void log_call(log::SupportLog& events, const ipc::CallRequest& request, ipc::CallOutcome outcome) {
+void log_call(log::SupportLog& events, const ipc::CallRequest& request, ipc::CallOutcome outcome,
+              std::size_t delivery) {
   using enum ipc::CallOutcome;
   const log::Source source = source_of(request);
   if (outcome == kTaken) {
     events.write(log::Level::kInfo, source, "call",
                  text::concat(page_text(request.command), " from ", caller_of(request)));
+    return;
+  }
+  // A bridge sends a call again when its request was cut off: the line shows that the call
+  // reached the program again and did not run again.
+  if (outcome == kDeliveredAgain) {
+    events.write(log::Level::kInfo, source, "call",
+                 text::concat(page_text(request.command), " again from ", caller_of(request),
+                              ": delivery ", delivery, " of its call, answered by its first run"));
     return;
   }
   const std::string_view reason = outcome == kWrongKey      ? "wrong call key (dropped)"
@@ -222,8 +231,9 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
       options.document_printer,
       [&events](const DocumentJobReport& job) { log_document_job(events, job); });
   ipc::CallPipelineOptions pipeline_options;
-  pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome) {
-    log_call(events, request, outcome);
+  pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome,
+                                        std::size_t delivery) {
+    log_call(events, request, outcome, delivery);
   };
   ipc::CallPipeline pipeline(
       context.invoke_key, context.grants,
