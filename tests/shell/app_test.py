@@ -1936,10 +1936,16 @@ def support_log_pages(queue, stage, words):
   r.flood = {{refused, ms: Math.round(performance.now() - began)}};
   await post('login', r);
   await post('print_page', await outcome(Tamsel.core.invoke('print_page')));
-  // Each navigation's line is in the log before the next one starts.
+  // Each navigation's line is in the log before the next one starts. A navigation the window
+  // stops or hands off may cut off a fetch on its way: ask again.
   const logged = async (word) => {{
-    while ((await (await fetch('/word?name=' + word, {{cache: 'no-store'}})).text()) !== 'go')
+    for (;;) {{
+      try {{
+        const answer = await fetch('/word?name=' + word, {{cache: 'no-store'}});
+        if ((await answer.text()) === 'go') return;
+      }} catch (cut) {{}}
       await pause(100);
+    }}
   }};
   location.href = 'mailto:desk@pharmacy.invalid?subject={LOG_SECRET}';
   await logged('handed-off');
