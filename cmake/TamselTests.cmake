@@ -18,6 +18,8 @@ function(tamsel_discover_tests target)
     "EXTRA_ARGS;PROPERTIES;TEST_FILTER")
   set(name "${arg_TEST_PREFIX}${target}${arg_TEST_SUFFIX}")
   add_test(NAME "${name}" COMMAND ${target} ${arg_EXTRA_ARGS})
+  # A case that hangs under wine fails in minutes, not at ctest's default of 25.
+  set_tests_properties("${name}" PROPERTIES TIMEOUT 600)
   if(arg_WORKING_DIRECTORY)
     set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
   endif()

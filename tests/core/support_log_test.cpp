@@ -158,6 +158,21 @@ TEST_F(SupportLogTest, LinesFromManyThreadsStayWhole) {
   for (const auto& line : lines) EXPECT_NE(line.find(" INFO  print: worker "), std::string::npos);
 }
 
+// The program closes its log as it ends: whether the writer is waiting or writing, the log ends
+// and keeps every line given to it.
+TEST_F(SupportLogTest, EndsAtOnceAndKeepsItsLinesWhateverTheWriterIsDoing) {
+  const fs::path file = folder_ / "tamsel.log";
+  int given = 0;
+  for (int round = 0; round < 200; ++round) {
+    FileLog log(file, nullptr, {}, clocks());
+    if (round % 2 == 1) log.info("start", text::concat("round ", round));
+    given += round % 2;
+  }
+  const auto lines = lines_of(file);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(given));
+  EXPECT_TRUE(lines.back().ends_with("start: round 199"));
+}
+
 TEST(FormatLine, CutsOnACharacterAndReplacesWhatCouldBreakALine) {
   const auto when = std::chrono::sys_days{std::chrono::year{2026} / 5 / 4};
   const std::string head = "2026-05-04T00:00:00.000Z INFO  k: ";  // 35 bytes

@@ -238,5 +238,19 @@ TEST(JobFollower, ReportsStillWaitingWithTheReasonsOnceThenTheEnd) {
   EXPECT_EQ(seen[1].printer, "Receipt");
 }
 
+// The program ends right after its last bill: the follower must end whether its thread is
+// waiting for a job, between two asks, or asking.
+TEST(JobFollower, EndsAtOnceWhateverItsThreadIsDoing) {
+  testing::ScriptedSpooler spooler;
+  for (int round = 0; round < 200; ++round) {
+    JobFollower follower(
+        spooler, [](const FollowedJobReport&) {}, std::chrono::milliseconds(1));
+    if (round % 2 == 0) continue;
+    const int asked = spooler.job_end_questions();
+    follower.follow("Receipt", static_cast<JobNumber>(round));
+    while (spooler.job_end_questions() == asked) std::this_thread::yield();
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::print

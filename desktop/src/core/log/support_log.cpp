@@ -109,7 +109,7 @@ FileLog::FileLog(std::filesystem::path file, std::ostream* complaints, FileLogLi
   if (!clocks_.steady) clocks_.steady = [] { return std::chrono::steady_clock::now(); };
   if (limits_.files < 1) limits_.files = 1;
   if (limits_.max_waiting_lines < 1) limits_.max_waiting_lines = 1;
-  writer_ = std::jthread([this](const std::stop_token& stop) { write_lines(stop); });
+  writer_ = std::thread([this] { write_lines(); });
 }
 
 FileLog::~FileLog() {
@@ -122,9 +122,9 @@ FileLog::~FileLog() {
                       text::concat(allowance.dropped, " more lines left out at the end"),
                       limits_.max_line_bytes));
     }
+    // The writer writes every waiting line before it ends.
+    stopping_ = true;
   }
-  // The writer writes every waiting line before it ends.
-  writer_.request_stop();
   changed_.notify_all();
   writer_.join();
 }
@@ -171,10 +171,10 @@ void FileLog::flush() {
   changed_.wait(lock, [this] { return waiting_.empty() && writing_ == 0; });
 }
 
-void FileLog::write_lines(const std::stop_token& stop) {
+void FileLog::write_lines() {
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, stop, [this] { return !waiting_.empty(); });
+    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
     if (waiting_.empty()) return;  // stopped, and nothing left
     std::string line = std::move(waiting_.front());
     waiting_.pop_front();

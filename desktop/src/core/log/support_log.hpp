@@ -112,7 +112,7 @@ class FileLog final : public SupportLog {
   };
 
   void enqueue(std::string line);  // with mutex_ held
-  void write_lines(const std::stop_token& stop);
+  void write_lines();
   void append_line(const std::string& line);  // on the writer thread
   bool rotate(LockedLogFolder& folder);       // on the writer thread, with the folder locked
   void complain(std::string_view what, const std::string& reason);
@@ -122,15 +122,19 @@ class FileLog final : public SupportLog {
   FileLogLimits limits_;
   LogClocks clocks_;
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   std::map<std::pair<std::string, Source>, Allowance> allowances_;
   std::deque<std::string> waiting_;
   std::size_t writing_ = 0;           // lines taken off `waiting_`, not yet written
   std::size_t left_out_waiting_ = 0;  // lines left out while `waiting_` was full
+  bool stopping_ = false;             // the writer ends once `waiting_` is empty
   // Writer thread only:
   bool complained_ = false;
   std::size_t left_out_unrotated_ = 0;  // lines left out while the log could not rotate
-  std::jthread writer_;                 // last: started once the rest is in place
+  // A flag under the mutex rather than std::jthread's stop token: on mingw-w64's libstdc++ 12,
+  // removing a stop callback while another thread runs it can wait for good (a lost wake-up in
+  // its atomic wait), which hung the program at exit.
+  std::thread writer_;  // last: started once the rest is in place
 };
 
 // The line as written, without its line end: time stamp, level, kind and text; control

@@ -10,11 +10,15 @@ JobFollower::JobFollower(Spooler& spooler, Reporter report, std::chrono::millise
       report_(std::move(report)),
       poll_interval_(poll_interval),
       waiting_bound_(waiting_bound),
-      thread_([this](const std::stop_token& stop) { run(stop); }) {}
+      thread_([this] { run(); }) {}
 
 JobFollower::~JobFollower() {
-  thread_.request_stop();
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   changed_.notify_all();
+  thread_.join();
 }
 
 void JobFollower::follow(std::string printer, JobNumber job) {
@@ -26,15 +30,12 @@ void JobFollower::follow(std::string printer, JobNumber job) {
   changed_.notify_all();
 }
 
-void JobFollower::run(const std::stop_token& stop) {
+void JobFollower::run() {
   std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
-    if (jobs_.empty()) {
-      changed_.wait(lock, stop, [this] { return !jobs_.empty(); });
-      continue;
-    }
-    changed_.wait_for(lock, stop, poll_interval_, [] { return false; });
-    if (stop.stop_requested()) break;
+  while (true) {
+    changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    // One poll interval between asks: only stopping cuts it short.
+    if (stopping_ || changed_.wait_for(lock, poll_interval_, [this] { return stopping_; })) return;
     // The spooler is asked without the lock, so a bill being printed never waits on it.
     std::vector<Followed> taken = std::exchange(jobs_, {});
     lock.unlock();

@@ -47,7 +47,7 @@ class JobFollower {
     bool reported_waiting = false;
   };
 
-  void run(const std::stop_token& stop);
+  void run();
   // Asks the spooler about each job once; gives the ones still to follow.
   std::vector<Followed> check(std::vector<Followed> jobs);
 
@@ -56,9 +56,13 @@ class JobFollower {
   std::chrono::milliseconds poll_interval_;
   std::chrono::seconds waiting_bound_;
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   std::vector<Followed> jobs_;
-  std::jthread thread_;  // last: it starts once everything it uses is in place
+  bool stopping_ = false;
+  // A flag under the mutex rather than std::jthread's stop token: on mingw-w64's libstdc++ 12,
+  // removing a stop callback while another thread runs it can wait for good (a lost wake-up in
+  // its atomic wait), which hung the program at exit.
+  std::thread thread_;  // last: it starts once everything it uses is in place
 };
 
 }  // namespace tamsel::print
