@@ -10,10 +10,8 @@ on A4, and the till must show its page, as the printer's job draws it, pixel for
 Run inside `dbus-run-session`.
 """
 
-import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,25 +23,12 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
 
-from desktop_session import DesktopSession, wait_for  # noqa: E402
+from desktop_session import wait_for  # noqa: E402
 from PIL import Image  # noqa: E402
 from PIL import ImageChops  # noqa: E402
-from till_test import DemoServer, expect, press_enter  # noqa: E402
+from till_test import DemoServer, expect, press_enter, run_demo_scenario  # noqa: E402
 
 OFFICE_JOB = os.path.join(ROOT, "tools", "virtual-printer", "office-job")
-
-
-class OfficeDemoServer(DemoServer):
-    """The demo server with the office printer's jobs folder as well."""
-
-    def __init__(self, port, cert, key, jobs_dir, office_dir, log_path):
-        self.log_path = log_path
-        self._log = open(log_path, "w")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(ROOT, "demo", "server.py"), "--port", str(port),
-             "--cert", cert, "--key", key, "--jobs-dir", jobs_dir, "--office-jobs-dir",
-             office_dir],
-            stdout=self._log, stderr=subprocess.STDOUT)
 
 
 def find_page(screen, page):
@@ -69,8 +54,9 @@ def scenario(args, desktop):
     jobs_dir = sandbox("add-printer", args.cups_dir, "receipt", "--default").strip().splitlines()[-1]
     office_dir = sandbox("add-office-printer", args.cups_dir, "office").strip().splitlines()[-1]
     os.environ["CUPS_SERVER"] = sandbox("socket", args.cups_dir).strip()
-    server = OfficeDemoServer(server_url.port, args.cert, args.key, jobs_dir, office_dir,
-                              os.path.join(args.work, "demo-server.log"))
+    server = DemoServer(server_url.port, args.cert, args.key, jobs_dir,
+                        os.path.join(args.work, "demo-server.log"),
+                        more=("--office-jobs-dir", office_dir))
     try:
         app = desktop.start_app(args.app)
         window = wait_for(lambda: desktop.app_windows(), 30, what="the Tamsel window")[0]
@@ -123,23 +109,5 @@ def scenario(args, desktop):
         subprocess.run([args.cups_sandbox, "stop", args.cups_dir], stdout=subprocess.DEVNULL)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--app", "--work", "--shots", "--server-url", "--cert", "--key",
-                 "--cups-sandbox", "--cups-dir"):
-        parser.add_argument(name, required=True)
-    args = parser.parse_args()
-    desktop = DesktopSession(args.work)
-    try:
-        scenario(args, desktop)
-    except Exception:
-        desktop.screenshot(os.path.join(args.work, "failure.png"))
-        raise
-    finally:
-        desktop.close()
-    shutil.rmtree(os.path.join(args.work, "home"), ignore_errors=True)
-    print("demo invoice: printed silently on A4 and shown as printed")
-
-
 if __name__ == "__main__":
-    main()
+    run_demo_scenario(scenario, "demo invoice: printed silently on A4 and shown as printed")

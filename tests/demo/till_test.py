@@ -38,12 +38,14 @@ def expect(condition, message):
 
 
 class DemoServer:
-    def __init__(self, port, cert, key, jobs_dir, log_path):
+    """The demo server; `more` are further arguments (another printer's jobs folder)."""
+
+    def __init__(self, port, cert, key, jobs_dir, log_path, more=()):
         self.log_path = log_path
         self._log = open(log_path, "w")
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "demo", "server.py"), "--port", str(port),
-             "--cert", cert, "--key", key, "--jobs-dir", jobs_dir],
+             "--cert", cert, "--key", key, "--jobs-dir", jobs_dir, *more],
             stdout=self._log, stderr=subprocess.STDOUT)
 
     def requests(self):
@@ -164,7 +166,9 @@ def scenario(args, desktop):
         subprocess.run([sandbox, "stop", args.cups_dir], stdout=subprocess.DEVNULL)
 
 
-def main():
+def run_demo_scenario(scenario, done):
+    """Runs `scenario(args, desktop)` on its own desktop with the demo tests' arguments; a
+    failure leaves a picture of the screen in the work folder."""
     parser = argparse.ArgumentParser()
     for name in ("--app", "--work", "--shots", "--server-url", "--cert", "--key",
                  "--cups-sandbox", "--cups-dir"):
@@ -179,8 +183,8 @@ def main():
     finally:
         desktop.close()
     shutil.rmtree(os.path.join(args.work, "home"), ignore_errors=True)
-    print("demo till: the printed bill shows as a picture")
+    print(done)
 
 
 if __name__ == "__main__":
-    main()
+    run_demo_scenario(scenario, "demo till: the printed bill shows as a picture")
