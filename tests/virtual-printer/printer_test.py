@@ -29,11 +29,11 @@ def same_pixels(a, b):
 
 
 class Listener(unittest.TestCase):
-    def start_printer(self, folder, *options):
+    def start_printer(self, folder, *options, render=True):
         port_file = os.path.join(folder, "port")
         printer = subprocess.Popen(
             [sys.executable, PRINTER, "--output-dir", folder, "--port-file", port_file,
-             "--render", *options], stderr=subprocess.PIPE)
+             *(["--render"] if render else []), *options], stderr=subprocess.PIPE)
 
         def stop():
             printer.terminate()
@@ -71,6 +71,20 @@ class Listener(unittest.TestCase):
                                     if not name.startswith(".")),
                              ["job-1.bin", "job-1.notes.json", "job-1.png", "job-2.bin",
                               "job-2.notes.json", "job-2.png", "port"])
+
+    def test_jobs_are_numbered_in_the_order_they_arrived(self):
+        # Each connection is served on a thread of its own; the numbers must still follow the
+        # order the sender sent in, as bills do on paper.
+        jobs = [INIT + f"bill {n}\n".encode() for n in range(200)]
+        with tempfile.TemporaryDirectory() as folder:
+            port = self.start_printer(folder, render=False)
+            for job in jobs:
+                self.send(port, job)
+            for number, job in enumerate(jobs, 1):
+                path = os.path.join(folder, f"job-{number}.bin")
+                wait_for(path)
+                with open(path, "rb") as received:
+                    self.assertEqual(received.read(), job, f"job-{number}.bin")
 
     def test_58mm_paper(self):
         with tempfile.TemporaryDirectory() as folder:
