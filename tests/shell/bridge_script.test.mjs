@@ -218,6 +218,23 @@ test('a request left pending is joined by a message, and the first answer settle
   assert.deepEqual(await state(listing), { ok: [] });
 });
 
+// The request failing while the message that joined it is still on its way: the message may
+// yet deliver the call, so the call waits for it. Settling it as not delivered here would have
+// the cashier send the bill again while the first one prints.
+test('a request that fails after the message joined it leaves the call to the message', async () => {
+  const held = heldFetch();
+  const host = heldDelivery();
+  const invoke = bridge({ fetch: held.fetch, deliver: host.deliver });
+  const bill = invoke('print_raw', invoke.make("({printer: 'receipt', data: [27, 64]})"));
+  invoke.fire(RESEND_MS);
+  assert.strictEqual(host.posted.length, 1);
+  held.requests[0].reject(new TypeError('Load failed'));
+  assert.strictEqual(await state(bill), 'pending');
+  assert.strictEqual(host.posted.length, 1);  // not sent a second time
+  host.answer(0, 200, 'null');
+  assert.deepEqual(await state(bill), { ok: null });
+});
+
 test('every call settles: one that no channel answers is given up with a plain text', async () => {
   const host = fakeWebView();  // takes messages and never answers
   const invoke = bridge({ webview: host.webview });
