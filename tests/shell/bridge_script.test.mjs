@@ -7,8 +7,11 @@ import test from 'node:test';
 import vm from 'node:vm';
 
 const KEY = '0f1e2d3c4b5a69788796a5b4c3d2e1f0';
+// Assembled from its files as the build does (core/config/assemble_script.cmake).
+const SCRIPTS = new URL('../../desktop/src/core/scripts/', import.meta.url);
 const script = fs
-  .readFileSync(new URL('../../desktop/src/core/scripts/global-api.js', import.meta.url), 'utf8')
+  .readFileSync(new URL('global-api.js', SCRIPTS), 'utf8')
+  .replace(/^ *\/\/ @include (.+)\n/gm, (line, path) => fs.readFileSync(new URL(path, SCRIPTS), 'utf8'))
   .replaceAll('__TAMSEL_INVOKE_KEY__', KEY);
 const LINUX_ENDPOINT = 'https://tamsel.example/ipc/';
 const WEBVIEW2_ENDPOINT = 'http://tamsel.localhost/tamsel-ipc/';

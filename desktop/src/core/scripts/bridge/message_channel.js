@@ -1,0 +1,57 @@
+// The message transport: the host's message channel (WebView2's chrome.webview, or the Linux
+// module's delivery function). Part of global-api.js (included there).
+
+  // The message text both hosts read (see core/ipc/message_call.hpp), handed to `done`. Built
+  // from strings only: nothing in it passes through an object a page could reach.
+  function makeMessage(call, done) {
+    const head = '{"tamsel_call":1,"call":"' + call.id + '","key":' + stringify(invokeKey) +
+                 ',"cmd":' + stringify(call.cmd);
+    const payload = call.payload;
+    if (payload.raw) {
+      base64Of(payload.raw, (text) => done(text === null ? null
+                                                          : head + ',"kind":"bytes","body":"' + text + '"}'));
+    } else if (payload.split) {
+      const split = payload.split;
+      base64Of(split.bytes, (text) => done(text === null ? null
+                                                          : head + ',"kind":"json","body":' + stringify(split.restJson) +
+                                                            ',"bytes_key":' + stringify(split.key) + ',"bytes":"' + text + '"}'));
+    } else {
+      const json = payload.json === undefined ? '' : payload.json;
+      done(head + ',"kind":"json","body":' + stringify(json) + '}');
+    }
+  }
+
+  // WebView2's answers, each finding its call by the call's identity.
+  if (messagesOnly) {
+    apply(listenToHost, webview, ['message', (event) => {
+      const data = event.data;
+      if (!data || typeof data !== 'object' || data.tamsel_answer !== 1) return;
+      const call = typeof data.call === 'string' ? waiting[data.call] : undefined;
+      if (!call) return;
+      answered(call, data.status, data.body, 'messageRefused');
+    }]);
+  }
+
+  // Sends the call by message, once. The text may be made asynchronously; a call settled by then
+  // sends nothing.
+  function sendByMessage(call) {
+    makeMessage(call, (text) => {
+      if (call.state === 'settled') return;
+      if (text === null) return report(call, 'messageRefused');
+      if (messagesOnly) {
+        waiting[call.id] = call;
+        try {
+          apply(postToHost, webview, [text]);
+        } catch (_) {
+          report(call, 'messageRefused');
+        }
+        return;
+      }
+      if (!linuxDeliver) return report(call, 'messageRefused');
+      try {
+        apply(linuxDeliver, window, [text, (status, answer) => answered(call, status, answer, 'messageRefused')]);
+      } catch (_) {
+        report(call, 'messageRefused');
+      }
+    });
+  }
