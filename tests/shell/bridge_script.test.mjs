@@ -74,9 +74,11 @@ const callIdOf = (request) => request.init.headers['Tamsel-Call-Id'];
 function heldDelivery() {
   const posted = [];
   const answers = [];
+  const bytes = [];
   return {
     posted,
-    deliver: (text, answer) => { posted.push(text); answers.push(answer); },
+    bytes,
+    deliver: (text, answer, beside) => { posted.push(text); answers.push(answer); bytes.push(beside); },
     answer: (index, status, text) => answers[index](status, text),
   };
 }
@@ -296,11 +298,21 @@ test('a byte buffer among the arguments is sent as bytes, not as numbers', async
   assert.strictEqual(first.init.body[0], 27);
   first.reject(new TypeError('Load failed'));
   await state(call);
+  // The Linux module takes the bytes as they are, beside the text, which keeps their place empty.
   const message = JSON.parse(host.posted[0]);
   assert.strictEqual(message.body, '{"printer":"receipt"}');
   assert.strictEqual(message.bytes_key, 'data');
-  assert.deepEqual([...Buffer.from(message.bytes, 'base64')], [27, 64, 0, 255]);
+  assert.strictEqual(message.bytes, '');
+  assert.deepEqual([...host.bytes[0]], [27, 64, 0, 255]);
   assert.strictEqual(message.call, first.init.headers['Tamsel-Call-Id']);
+
+  const raw = invoke('print_raw', invoke.make('new Uint8Array([5, 6, 7])'));
+  held.requests[4].reject(new TypeError('Load failed'));
+  await state(raw);
+  assert.deepEqual(JSON.parse(host.posted[1]), {
+    tamsel_call: 1, call: callIdOf(held.requests[4]), key: KEY, cmd: 'print_raw', kind: 'bytes', body: '',
+  });
+  assert.deepEqual([...host.bytes[1]], [5, 6, 7]);
 });
 
 // Whatever a page passes, invoke returns a promise that settles with a text a cashier can read.

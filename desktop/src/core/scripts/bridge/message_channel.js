@@ -1,23 +1,31 @@
 // The message transport: the host's message channel (WebView2's chrome.webview, or the Linux
 // module's delivery function). Part of global-api.js (included there).
 
-  // The message text both hosts read (see core/ipc/message_call.hpp), handed to `done`. Built
-  // from strings only: nothing in it passes through an object a page could reach.
+  // The Linux module takes a call's bytes as they are, beside the text; WebView2's channel carries
+  // text only, and there they travel in it as base64.
+  const bytesBeside = !messagesOnly && !!linuxDeliver;
+
+  // The message text both hosts read (see core/ipc/message_call.hpp), handed to `done` with the
+  // bytes that go beside it (or null). Built from strings only: nothing in it passes through an
+  // object a page could reach.
   function makeMessage(call, done) {
     const head = '{"tamsel_call":1,"call":"' + call.id + '","key":' + stringify(invokeKey) +
                  ',"cmd":' + stringify(call.cmd);
     const payload = call.payload;
-    if (payload.raw) {
-      base64Of(payload.raw, (text) => done(text === null ? null
-                                                          : head + ',"kind":"bytes","body":"' + text + '"}'));
-    } else if (payload.split) {
+    const bytes = payload.raw || (payload.split && payload.split.bytes);
+    const withBytes = (text) => {
+      if (payload.raw) return head + ',"kind":"bytes","body":"' + text + '"}';
       const split = payload.split;
-      base64Of(split.bytes, (text) => done(text === null ? null
-                                                          : head + ',"kind":"json","body":' + stringify(split.restJson) +
-                                                            ',"bytes_key":' + stringify(split.key) + ',"bytes":"' + text + '"}'));
+      return head + ',"kind":"json","body":' + stringify(split.restJson) +
+             ',"bytes_key":' + stringify(split.key) + ',"bytes":"' + text + '"}';
+    };
+    if (bytes && bytesBeside) {
+      done(withBytes(''), bytes);
+    } else if (bytes) {
+      base64Of(bytes, (text) => done(text === null ? null : withBytes(text), null));
     } else {
       const json = payload.json === undefined ? '' : payload.json;
-      done(head + ',"kind":"json","body":' + stringify(json) + '}');
+      done(head + ',"kind":"json","body":' + stringify(json) + '}', null);
     }
   }
 
@@ -35,7 +43,7 @@
   // Sends the call by message, once. The text may be made asynchronously; a call settled by then
   // sends nothing.
   function sendByMessage(call) {
-    makeMessage(call, (text) => {
+    makeMessage(call, (text, bytes) => {
       if (call.state === 'settled') return;
       if (text === null) return report(call, 'messageRefused');
       if (messagesOnly) {
@@ -49,7 +57,8 @@
       }
       if (!linuxDeliver) return report(call, 'messageRefused');
       try {
-        apply(linuxDeliver, window, [text, (status, answer) => answered(call, status, answer, 'messageRefused')]);
+        const answer = (status, body) => answered(call, status, body, 'messageRefused');
+        apply(linuxDeliver, window, bytes ? [text, answer, bytes] : [text, answer]);
       } catch (_) {
         report(call, 'messageRefused');
       }

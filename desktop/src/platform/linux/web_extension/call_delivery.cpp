@@ -2,7 +2,10 @@
 
 #include <jsc/jsc.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "core/ipc/arguments.hpp"
@@ -82,14 +85,35 @@ std::string oversize_refusal_of(JSCValue* text) {
   return refusal;
 }
 
-// window.__tamselDeliver(text, answer). Anything the page passes is only text to the window;
-// the origin comes from here.
+// The bytes of a Uint8Array, where and how many, read in place; nullopt for anything else.
+std::optional<std::span<const std::uint8_t>> bytes_of(JSCValue* value) {
+  if (!jsc_value_is_typed_array(value) ||
+      jsc_value_typed_array_get_type(value) != JSC_TYPED_ARRAY_UINT8) {
+    return std::nullopt;
+  }
+  gsize length = 0;
+  const auto* data =
+      static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &length));
+  return std::span<const std::uint8_t>(data, data ? length : 0);
+}
+
+// window.__tamselDeliver(text, answer[, bytes]). Anything the page passes is only text and bytes
+// to the window; the origin comes from here. `bytes`, a Uint8Array, travels unencoded beside the
+// text, which then holds "" in their place: no base64 is made, copied or read for them.
 void deliver(GPtrArray* arguments, gpointer data) {
   const auto& target = *static_cast<DeliveryTarget*>(data);
-  if (arguments->len != 2) return;
+  if (arguments->len != 2 && arguments->len != 3) return;
   auto* text_value = static_cast<JSCValue*>(g_ptr_array_index(arguments, 0));
   auto* answer = static_cast<JSCValue*>(g_ptr_array_index(arguments, 1));
   if (!jsc_value_is_string(text_value) || !jsc_value_is_function(answer)) return;
+  std::optional<std::span<const std::uint8_t>> bytes;
+  if (arguments->len == 3) {
+    bytes = bytes_of(static_cast<JSCValue*>(g_ptr_array_index(arguments, 2)));
+    if (!bytes) {
+      answer_page(answer, 0, "");
+      return;
+    }
+  }
 
   WebKitWebPage* page = webkit_web_process_extension_get_page(target.extension, target.page_id);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -106,7 +130,7 @@ void deliver(GPtrArray* arguments, gpointer data) {
 
   // The size cap before the text is copied out of the page's heap: its length is read, not the
   // text. The window checks again, so this is the early answer, not the only one.
-  if (text_too_long(text_value)) {
+  if (text_too_long(text_value) || (bytes && bytes->size() > ipc::kMaxArgumentBodyBytes)) {
     // Appended, not added: GCC 12 warns falsely on "\"" + std::string at -O2.
     std::string refusal = "\"";
     refusal += oversize_refusal_of(text_value);
@@ -120,7 +144,11 @@ void deliver(GPtrArray* arguments, gpointer data) {
     answer_page(answer, 0, "");
     return;
   }
-  GVariant* parameters = g_variant_new("(sss)", origin.c_str(), address.c_str(), text);
+  GVariant* parameters =
+      bytes ? g_variant_new(
+                  "(sss@ay)", origin.c_str(), address.c_str(), text,
+                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes->data(), bytes->size(), 1))
+            : g_variant_new(kCallSignature, origin.c_str(), address.c_str(), text);
   g_free(text);
   WebKitUserMessage* message = webkit_user_message_new(kCallMessageName, parameters);
   auto* pending = new PendingReply{static_cast<JSCValue*>(g_object_ref(answer))};
