@@ -1,7 +1,8 @@
-// Bytes as text, for the message channel. Part of global-api.js (included there).
+// Bytes as text, for WebView2's message channel. Part of global-api.js (included there).
 
-  // The message channel carries text only: a bill's bytes travel as base64. The engine makes it
-  // off the page's thread where it can (a Blob read as a data: address), else natively.
+  // WebView2's message channel carries text only: a bill's bytes travel there as base64 (the
+  // Linux module takes them as they are). The engine makes it natively where it can, else off the
+  // page's thread (a Blob read as a data: address).
   const base64Digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 
   function base64Now(bytes) {
