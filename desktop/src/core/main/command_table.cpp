@@ -120,8 +120,8 @@ void CommandTable::print_document(ipc::CommandCall& call) {
       std::move(not_started));
 }
 
-void CommandTable::ask(std::string question, std::string_view command, ipc::Responder respond,
-                       std::move_only_function<ipc::Answer()> run) {
+void CommandTable::ask(const std::string& question, std::string_view command,
+                       ipc::Responder respond, std::move_only_function<ipc::Answer()> run) {
   auto waiting = std::shared_ptr<std::atomic<std::size_t>>(queries_, &queries_->waiting);
   if (waiting->fetch_add(1) >= bounds_.most_waiting_queries) {
     --*waiting;

@@ -71,7 +71,7 @@ class CommandTable {
   struct Queries;
 
   // list_printers and printer_status: joins the run of `question` or starts it.
-  void ask(std::string question, std::string_view command, ipc::Responder respond,
+  void ask(const std::string& question, std::string_view command, ipc::Responder respond,
            std::move_only_function<ipc::Answer()> run);
   // printer_status and clear_print_jobs: {printer}.
   void printer_command(ipc::CommandCall& call);

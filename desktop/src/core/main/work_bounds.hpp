@@ -46,7 +46,7 @@ static_assert(kQueryStartBound + kLongestStartedQuery < kBridgeGivesUpAfter,
 
 // Queries waiting (joined to a run or queued) at most, over every page: past it a query is
 // refused at once, so a flood of them costs bounded memory and is answered, not queued.
-inline constexpr std::size_t kMostWaitingQueries = 1024;
+inline constexpr std::size_t kMostWaitingQueries = 10'000;
 
 struct WorkBounds {
   std::chrono::steady_clock::duration bill_start = kBillStartBound;
