@@ -55,6 +55,18 @@ class CountedResponder {
   ipc::Responder respond_;
 };
 
+// Counts a query among the waiting ones; refuses it at once when `most` are waiting already.
+std::optional<CountedResponder> admit_query(std::shared_ptr<std::atomic<std::size_t>> waiting,
+                                            std::size_t most, std::string_view command,
+                                            ipc::Responder& respond) {
+  if (waiting->fetch_add(1) >= most) {
+    --*waiting;
+    respond(fail(too_many_waiting(command)));
+    return std::nullopt;
+  }
+  return CountedResponder(std::move(waiting), std::move(respond));
+}
+
 }  // namespace
 
 CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
@@ -122,13 +134,9 @@ void CommandTable::print_document(ipc::CommandCall& call) {
 
 void CommandTable::ask(const std::string& question, std::string_view command,
                        ipc::Responder respond, std::move_only_function<ipc::Answer()> run) {
-  auto waiting = std::shared_ptr<std::atomic<std::size_t>>(queries_, &queries_->waiting);
-  if (waiting->fetch_add(1) >= bounds_.most_waiting_queries) {
-    --*waiting;
-    respond(fail(too_many_waiting(command)));
-    return;
-  }
-  if (!queries_->runs.join(question, CountedResponder(waiting, std::move(respond)))) return;
+  auto counted =
+      admit_query({queries_, &queries_->waiting}, bounds_.most_waiting_queries, command, respond);
+  if (!counted || !queries_->runs.join(question, std::move(*counted))) return;
   runner_.submit_by(
       ipc::Lane::kQuery, std::chrono::steady_clock::now() + bounds_.query_start,
       [queries = queries_, question, run = std::move(run)]() mutable {
@@ -158,13 +166,10 @@ void CommandTable::printer_command(ipc::CommandCall& call) {
     return;
   }
   // Clearing is an action, never joined: each call is a run of its own, counted as waiting.
-  auto waiting = std::shared_ptr<std::atomic<std::size_t>>(queries_, &queries_->waiting);
-  if (waiting->fetch_add(1) >= bounds_.most_waiting_queries) {
-    --*waiting;
-    call.respond(fail(too_many_waiting(call.command)));
-    return;
-  }
-  auto respond = std::make_shared<CountedResponder>(std::move(waiting), std::move(call.respond));
+  auto counted = admit_query({queries_, &queries_->waiting}, bounds_.most_waiting_queries,
+                             call.command, call.respond);
+  if (!counted) return;
+  auto respond = std::make_shared<CountedResponder>(std::move(*counted));
   runner_.submit_by(
       ipc::Lane::kQuery, std::chrono::steady_clock::now() + bounds_.query_start,
       [&spooler = spooler_, printer = std::move(printer), respond] {
