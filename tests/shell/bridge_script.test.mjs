@@ -51,10 +51,10 @@ function bridge({ fetch = blocked, webview, deliver, endpoint = LINUX_ENDPOINT }
 }
 
 const RESEND_MS = 10000;
-const GIVE_UP_MS = 300000;  // app::kBridgeGivesUpAfter in core/main/command_table.hpp
+const GIVE_UP_MS = 300000;  // app::kBridgeGivesUpAfter in core/main/work_bounds.hpp
 test('the bridge gives up when the program expects it to', () => {
   const header = fs.readFileSync(
-    new URL('../../desktop/src/core/main/command_table.hpp', import.meta.url), 'utf8');
+    new URL('../../desktop/src/core/main/work_bounds.hpp', import.meta.url), 'utf8');
   assert.match(header, /kBridgeGivesUpAfter\{5\}/);
   assert.match(script, new RegExp('giveUpAfterMs = ' + GIVE_UP_MS + ';'));
 });
