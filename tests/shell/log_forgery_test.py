@@ -90,10 +90,12 @@ def main():
         close_and_expect_exit_zero(desktop, app, window)
 
         raw = log_bytes()
-        text = raw.decode("utf-8")  # raises on anything that is not UTF-8
         lines = raw.split(b"\n")[:-1]
-        # Every way a reader splits lines finds the lines the log wrote, no more.
+        # Every way a reader splits lines finds the lines the log wrote, no more: a reader that
+        # replaces bad bytes, as editors and log viewers do, too.
+        text = raw.decode("utf-8", errors="replace")
         expect_equal(len(text.splitlines()), len(lines), "lines by every kind of line break")
+        expect(text == raw.decode("utf-8", errors="ignore"), "the log is not valid UTF-8")
         refused = [line.decode() for line in lines if b" refused: " in line]
         attack_lines = [line for line in refused if "attack-" in line]
         print("\n".join(refused))
@@ -103,7 +105,7 @@ def main():
                          f"the line of attack {n}")
         cut_lines = [line for line in refused if '"cut-' in line]
         expect_equal(len(cut_lines), 2, "the calls with long names")
-        expect(all('..." from ' in line for line in cut_lines), f"cut names: {cut_lines}")
+        expect(all('"... from ' in line for line in cut_lines), f"cut names: {cut_lines}")
         frame_lines = attack_lines + cut_lines + [line for line in refused if MARKER in line]
         for line in frame_lines:
             expect(line.endswith(f" from {other_origin} by request: wrong call key (dropped)"),
