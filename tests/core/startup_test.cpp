@@ -49,12 +49,17 @@ class FakeHost final : public shell::WebViewHost {
       return std::unexpected(shell::HostFailure{shell::HostFailure::Stage::kSetup, set_up.error()});
     }
     testing::FakeWebView webview;
-    ipc::CallRequest call{"print_page", context.invoke_key,      "main", "main",
-                          {true, ""},   ipc::PayloadKind::kJson, "{}"};
+    // Member by member: GCC 12 warns falsely of an uninitialised string on the aggregate form.
+    ipc::CallRequest call;
+    call.command = "print_page";
+    call.invoke_key = context.invoke_key;
+    call.window_label = call.webview_label = "main";
+    call.origin.local = true;
+    call.body = "{}";
     call.call_id = "startup-call-0001";
     pipeline.handle(std::move(call), webview,
                     [this](ipc::Answer answer) { call_answer = std::move(answer); });
-    for (ipc::CallRequest later : later_calls) {
+    for (ipc::CallRequest& later : later_calls) {
       if (later.invoke_key.empty()) later.invoke_key = context.invoke_key;
       pipeline.handle(std::move(later), webview, [](ipc::Answer) {});
     }
@@ -201,8 +206,12 @@ TEST_F(StartupTest, CallLinesNameTheCallersOriginAndCutNamesOnACharacter) {
            "n\"... from https://localhost:8443 by request: " + refused},
   };
   for (const Case& c : cases) {
-    ipc::CallRequest call{
-        c.command, c.invoke_key, "main", "main", {false, c.page}, ipc::PayloadKind::kJson, "{}"};
+    ipc::CallRequest call;
+    call.command = c.command;
+    call.invoke_key = c.invoke_key;
+    call.window_label = call.webview_label = "main";
+    call.origin.page_url = c.page;
+    call.body = "{}";
     call.call_id = text::concat("startup-call-", 1000 + host_.later_calls.size());
     host_.later_calls.push_back(std::move(call));
   }
