@@ -76,11 +76,11 @@ struct FileLogLimits {
   // tamsel.log and tamsel.log.1 ... .(files - 1); the oldest goes.
   int files = 5;
   // Per kind and source: a burst of this many lines, then one more per refill period.
-  // Origins of others past `max_foreign_origins` (per kind) share one allowance, so that a page
-  // framing many origins gets no more room than that.
-  std::size_t max_foreign_origins = 8;
   double burst_lines = 60;
   std::chrono::steady_clock::duration refill_period = std::chrono::seconds(1);
+  // Origins of others past this many (per kind) share one allowance, so that a page framing
+  // many origins gets no more room than that.
+  std::size_t max_foreign_origins = 8;
   std::size_t max_line_bytes = 1000;
   // Lines waiting for the writer thread; past this many, lines are left out (and counted).
   std::size_t max_waiting_lines = 4096;
