@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tamsel::linux_shell::page_module {
 
@@ -16,6 +19,7 @@ class CallRequestGate {
  public:
   // `call_key`: this run's, from the window; empty, and no request to the scheme leaves.
   explicit CallRequestGate(std::string call_key);
+  ~CallRequestGate();
   CallRequestGate(const CallRequestGate&) = delete;
   CallRequestGate& operator=(const CallRequestGate&) = delete;
 
@@ -23,15 +27,24 @@ class CallRequestGate {
   // writable nor configurable.
   void define_in(JSCContext* context);
 
+  // For every frame whose window object is cleared: the frames below each page's top document
+  // are kept (without keeping them alive), since "send-request" names no frame and a stopped
+  // request is put down to them.
+  void remember_frame(WebKitWebPage* page, WebKitFrame* frame);
+
   // For the page's "send-request": true when `request` goes to the call scheme unannounced; it
   // is then stopped, and the window told of it without its body.
   bool stops(WebKitWebPage* page, WebKitURIRequest* request);
 
  private:
+  class FrameRef;
+
   static void expect(GPtrArray* arguments, gpointer self);
+  std::string stopped_request_sender(WebKitWebPage* page);
 
   std::string call_key_;
   std::deque<std::string> expected_;  // the bridge's announced request addresses
+  std::map<guint64, std::vector<std::unique_ptr<FrameRef>>> frames_;  // by page
 };
 
 }  // namespace tamsel::linux_shell::page_module

@@ -28,8 +28,9 @@ struct Module {
 // The page API is the top frame's only: frames get neither function.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
-  if (!webkit_frame_is_main_frame(frame)) return;
   auto& module = *static_cast<Module*>(data);
+  module.call_requests.remember_frame(page, frame);
+  if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   module.delivery.define_in(context, page, frame);
   module.call_requests.define_in(context);
