@@ -14,6 +14,7 @@
 #include "platform/windows/webview2_origin.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
 #include "platform/windows/webview2_subscription.hpp"
+#include "platform/windows/win_spooler.hpp"
 
 namespace tamsel::windows {
 
@@ -246,6 +247,16 @@ void WebView2DocumentPrinter::start_next() {
           "this WebView2 runtime cannot print without a dialog; update the Microsoft Edge "
           "WebView2 Runtime")));
       continue;
+    }
+    // Only a paper the printer's driver lists: never another in its place.
+    if (auto papers = print::printer_papers(active->pending.job.printer);
+        papers && !papers->empty()) {
+      const shell::PaperSize& paper = active->pending.job.paper;
+      if (!print::has_paper(*papers, paper.width_mm, paper.height_mm)) {
+        active->pending.settle(fail(app::document_refusal(print::missing_paper_text(
+            active->pending.job.printer, paper.name, paper.width_mm, paper.height_mm, *papers))));
+        continue;
+      }
     }
     if (auto parent = ensure_parent(); !parent) {
       active->pending.settle(fail(parent.error()));

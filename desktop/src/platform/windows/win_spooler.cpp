@@ -231,6 +231,37 @@ bool is_this_tills_job(const wchar_t* user, const wchar_t* machine, std::wstring
   });
 }
 
+std::expected<std::vector<PrinterPaper>, SpoolerErrorNumber> printer_papers(
+    std::string_view printer_name) {
+  const std::wstring name = windows::to_wide(printer_name);
+  if (name.find(L'\0') != std::wstring::npos) return std::unexpected(ERROR_INVALID_PRINTER_NAME);
+  SetLastError(ERROR_SUCCESS);
+  const int count = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERSIZE, nullptr, nullptr);
+  if (count < 0) return std::unexpected(static_cast<SpoolerErrorNumber>(GetLastError()));
+  if (count == 0) return std::vector<PrinterPaper>{};
+  // Sizes in tenths of a millimetre; names 64 units each, not always ended by a zero.
+  constexpr std::size_t kNameUnits = 64;
+  constexpr double kTenthsPerMillimetre = 10;
+  std::vector<POINT> sizes(static_cast<std::size_t>(count));
+  std::vector<wchar_t> names(static_cast<std::size_t>(count) * kNameUnits + 1, L'\0');
+  const int sized = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERSIZE,
+                                        reinterpret_cast<LPWSTR>(sizes.data()), nullptr);
+  if (sized < 0) return std::unexpected(static_cast<SpoolerErrorNumber>(GetLastError()));
+  const int named = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERNAMES, names.data(), nullptr);
+  std::vector<PrinterPaper> papers;
+  for (int i = 0; i < std::min(sized, count); ++i) {
+    PrinterPaper paper;
+    if (i < named) {
+      const wchar_t* text = names.data() + static_cast<std::size_t>(i) * kNameUnits;
+      paper.name = windows::from_wide(std::wstring_view(text, wcsnlen(text, kNameUnits)));
+    }
+    paper.width_mm = sizes[static_cast<std::size_t>(i)].x / kTenthsPerMillimetre;
+    paper.height_mm = sizes[static_cast<std::size_t>(i)].y / kTenthsPerMillimetre;
+    papers.push_back(std::move(paper));
+  }
+  return papers;
+}
+
 std::expected<std::vector<OwnJob>, SpoolerErrorNumber> WinSpooler::own_jobs(
     std::string_view printer_name) {
   auto printer = open_for_queries(printer_name);

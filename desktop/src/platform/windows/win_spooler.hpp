@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/print/paper_match.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::print {
@@ -17,6 +18,11 @@ namespace tamsel::print {
 // till's.
 bool is_this_tills_job(const wchar_t* user, const wchar_t* machine, std::wstring_view me,
                        std::span<const std::wstring> computer_names);
+
+// The papers the printer's driver lists (DeviceCapabilitiesW DC_PAPERSIZE, DC_PAPERNAMES); an
+// empty list when the driver lists none, the error when the printer cannot be asked.
+std::expected<std::vector<PrinterPaper>, SpoolerErrorNumber> printer_papers(
+    std::string_view printer_name);
 
 class WinSpooler final : public Spooler {
  public:
