@@ -1,6 +1,7 @@
 #include "core/print/document_spooled.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 namespace tamsel::print {
 
@@ -18,9 +19,9 @@ DocumentSpooled find_document_job(Spooler& spooler, std::string_view printer,
   auto jobs = spooler.own_jobs(printer);
   if (!jobs) return DocumentSpooled::kUnknown;
   // The newest new job: an engine that handed the document over twice printed it twice anyway.
-  for (auto job = jobs->rbegin(); job != jobs->rend(); ++job) {
-    if (std::ranges::find(before.ids, job->id) != before.ids.end()) continue;
-    switch (job->end) {
+  for (const OwnJob& job : std::ranges::reverse_view(*jobs)) {
+    if (std::ranges::find(before.ids, job.id) != before.ids.end()) continue;
+    switch (job.end) {
       case JobEnd::kWaiting:
         return DocumentSpooled::kQueued;
       case JobEnd::kPrinted:
