@@ -152,11 +152,17 @@ std::string network_reason(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 WebView2DocumentPrinter::WebView2DocumentPrinter(EnvironmentSource environment,
                                                  std::string trusted_pem,
                                                  std::chrono::milliseconds bound,
-                                                 std::unique_ptr<print::Spooler> spooler)
+                                                 std::unique_ptr<print::Spooler> spooler,
+                                                 log::SupportLog* events)
     : environment_(std::move(environment)),
       trusted_pem_(std::move(trusted_pem)),
       bound_(bound),
-      spooler_(std::move(spooler)) {}
+      spooler_(std::move(spooler)),
+      events_(events) {}
+
+void WebView2DocumentPrinter::note(std::string_view text) {
+  if (events_ != nullptr) events_->info("document", text);
+}
 
 WebView2DocumentPrinter::~WebView2DocumentPrinter() {
   // shut_down ran on the window's thread; what is left settles as it goes, and a web view still
@@ -390,21 +396,27 @@ Result<void> WebView2DocumentPrinter::subscribe(Active& active) {
                       make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                    ICoreWebView2NewWindowRequestedEventArgs*>(
                           IID_ICoreWebView2NewWindowRequestedEventHandler,
-                          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                             args->put_Handled(TRUE);
+                            CoTaskText uri;
+                            args->get_Uri(uri.put());
+                            note("a document asked for a new window (" +
+                                 log::address_for_log(uri.utf8()) + "); none was opened");
                             return S_OK;
                           })),
                   "NewWindowRequested");
   // alert, confirm and prompt: never accepted, so dismissed when the handler returns.
-  subscribed.note(
-      active.dialogs.attach(
-          active.web_view, &ICoreWebView2::add_ScriptDialogOpening,
-          &ICoreWebView2::remove_ScriptDialogOpening,
-          make_handler<ICoreWebView2ScriptDialogOpeningEventHandler, ICoreWebView2*,
-                       ICoreWebView2ScriptDialogOpeningEventArgs*>(
-              IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-              [](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*) { return S_OK; })),
-      "ScriptDialogOpening");
+  subscribed.note(active.dialogs.attach(
+                      active.web_view, &ICoreWebView2::add_ScriptDialogOpening,
+                      &ICoreWebView2::remove_ScriptDialogOpening,
+                      make_handler<ICoreWebView2ScriptDialogOpeningEventHandler, ICoreWebView2*,
+                                   ICoreWebView2ScriptDialogOpeningEventArgs*>(
+                          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+                          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*) {
+                            note("a document's script dialog was dismissed");
+                            return S_OK;
+                          })),
+                  "ScriptDialogOpening");
   // A document whose answer is a file saves nothing: every download of this web view is
   // cancelled; the job is refused when the download is the document itself.
   if (auto downloading = active.web_view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
@@ -419,6 +431,8 @@ Result<void> WebView2DocumentPrinter::subscribe(Active& active) {
                               if (active_ && !active_->printing && !active_->loaded) {
                                 settle(fail(app::document_refusal(
                                     "the address gives a file to save, not a document to print")));
+                              } else {
+                                note("a document's download was cancelled");
                               }
                               return S_OK;
                             })),
@@ -435,13 +449,14 @@ Result<void> WebView2DocumentPrinter::subscribe(Active& active) {
 
 void WebView2DocumentPrinter::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
   if (!active_) return;
+  CoTaskText uri;
+  args->get_Uri(uri.put());
   // Once the document is there, it stays: its scripts move the top nowhere.
   if (active_->loaded || active_->printing) {
     args->put_Cancel(TRUE);
+    note("a document's move to " + log::address_for_log(uri.utf8()) + " was refused");
     return;
   }
-  CoTaskText uri;
-  args->get_Uri(uri.put());
   if (!is_server_document(uri.utf8())) {
     args->put_Cancel(TRUE);
     settle(fail(app::document_refusal("the document moved to " + log::address_for_log(uri.utf8()) +
@@ -665,6 +680,12 @@ void WebView2DocumentPrinter::print_past_bound() {
   const auto found = spooler_ ? print::find_document_job(*spooler_, printer, active.jobs_before)
                               : print::DocumentSpooled::kUnknown;
   active.answered = true;
+  const bool has_job =
+      found == print::DocumentSpooled::kQueued || found == print::DocumentSpooled::kPrinted;
+  note("the print was not confirmed within " + bound_text(bound_) + "; the spooler " +
+       (has_job                                       ? "has its job"
+        : found == print::DocumentSpooled::kCancelled ? "took its job off"
+                                                      : "shows no job of it (it may still print)"));
   switch (found) {
     case print::DocumentSpooled::kQueued:
     case print::DocumentSpooled::kPrinted:

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/log/support_log.hpp"
 #include "core/main/document_printer.hpp"
 #include "core/print/spooler.hpp"
 #include "platform/windows/webview2_com.hpp"
@@ -34,10 +35,12 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
 
   // `trusted_pem`: the server certificate the build trusts, as the window's web views do.
   // `bound` limits loading and, again, laying out and handing the job to the spooler.
-  // `spooler` finds the document's job when Print does not answer within the bound.
+  // `spooler` finds the document's job when Print does not answer within the bound; `events`
+  // (if given, outliving this) hears what a document tried that its job refused.
   WebView2DocumentPrinter(EnvironmentSource environment, std::string trusted_pem,
                           std::chrono::milliseconds bound = kDocumentBound,
-                          std::unique_ptr<print::Spooler> spooler = nullptr);
+                          std::unique_ptr<print::Spooler> spooler = nullptr,
+                          log::SupportLog* events = nullptr);
   ~WebView2DocumentPrinter() override;
 
   void print(shell::DocumentJob job, shell::DocumentDone done) override;
@@ -76,6 +79,8 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
   std::string trusted_pem_;
   std::chrono::milliseconds bound_;
   std::unique_ptr<print::Spooler> spooler_;
+  log::SupportLog* events_;
+  void note(std::string_view text);
   std::mutex mutex_;                  // guards mailbox_ and closed_: print() comes from workers
   std::shared_ptr<Mailbox> mailbox_;  // null until open()
   bool closed_ = false;

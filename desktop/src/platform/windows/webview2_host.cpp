@@ -209,7 +209,7 @@ WebView2Host::WebView2Host(log::SupportLog& events, std::chrono::milliseconds an
       runtime_(answer_bound),
       documents_(std::make_unique<WebView2DocumentPrinter>(
           [this] { return environment_; }, std::string(kServerCertificatePem), document_bound,
-          std::make_unique<print::WinSpooler>())) {}
+          std::make_unique<print::WinSpooler>(), &events)) {}
 
 WebView2Host::~WebView2Host() {
   shut_down();
