@@ -7,7 +7,7 @@
 namespace tamsel::print {
 namespace {
 
-bool near(double a, double b) { return std::abs(a - b) <= kPaperToleranceMm; }
+bool near(double a, double b) { return std::abs(a - b) <= kPaperMatchToleranceMm; }
 
 std::string millimetres(double value) {
   const double rounded = std::round(value * 10) / 10;

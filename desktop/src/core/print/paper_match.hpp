@@ -17,7 +17,7 @@ struct PrinterPaper {
 
 // Sizes this close (in millimetres) are the same paper: drivers round to a tenth of a
 // millimetre or to a point.
-inline constexpr double kPaperToleranceMm = 1.0;
+inline constexpr double kPaperMatchToleranceMm = 1.0;
 
 // True when one of `papers` has the size asked for, either side up.
 bool has_paper(std::span<const PrinterPaper> papers, double width_mm, double height_mm);
