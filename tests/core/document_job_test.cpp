@@ -130,7 +130,7 @@ class RecordingDocumentPrinter final : public shell::DocumentPrinter {
   void print(shell::DocumentJob job, shell::DocumentDone done) override {
     const std::lock_guard lock(mutex_);
     jobs.push_back(std::move(job));
-    done(shell::DocumentPrinted{2});
+    done(shell::DocumentPrinted{2, std::nullopt});
   }
   std::mutex mutex_;
   std::vector<shell::DocumentJob> jobs;
