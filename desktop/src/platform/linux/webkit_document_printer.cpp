@@ -246,6 +246,7 @@ gboolean WebKitDocumentPrinter::on_decide_policy(WebKitWebView* /*view*/,
                                                  WebKitPolicyDecisionType type, gpointer self) {
   auto* printer = static_cast<WebKitDocumentPrinter*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    printer->events_.warning("print", "a document asked for a new window; none was opened");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -303,12 +304,23 @@ void WebKitDocumentPrinter::on_load_changed(WebKitWebView* view, WebKitLoadEvent
         "print", text::concat("a document tried to move its top to ",
                               log::address_for_log(address ? address : ""), "; it stayed"));
     webkit_web_view_stop_loading(view);
+    // Neither its load nor its fonts may report an end now: it is printed as it stands.
+    if (active->pdf) return;
+    if (active->fonts_wait != nullptr) {
+      g_cancellable_cancel(active->fonts_wait);
+      g_clear_object(&active->fonts_wait);
+    }
+    printer->start_printing();
     return;
   }
-  if (event != WEBKIT_LOAD_FINISHED || active->pdf || active->printing ||
-      active->fonts_wait != nullptr) {
-    return;
-  }
+  if (event == WEBKIT_LOAD_FINISHED && !active->pdf) printer->lay_out();
+}
+
+void WebKitDocumentPrinter::lay_out() {
+  Active* active = active_.get();
+  if (active == nullptr || active->printing || active->fonts_wait != nullptr) return;
+  WebKitWebView* view = active->view.get();
+  void* self = this;
   // Web fonts may still be on their way when the load ends; the page is laid out with them.
   active->fonts_wait = g_cancellable_new();
   webkit_web_view_call_async_javascript_function(

@@ -56,6 +56,8 @@ class WebKitDocumentPrinter final : public shell::DocumentPrinter {
   // Window thread only from here on.
   void enqueue(Pending pending);
   void start_next();
+  // Waits for the document's web fonts, then prints it; once per job.
+  void lay_out();
   void start_printing();
   void print_now();
   // Asks the spooler, off the window thread, for this user's newest job on the active job's
