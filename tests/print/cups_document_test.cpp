@@ -118,5 +118,21 @@ TEST_F(CupsDocuments, AQueueThatTakesNoJobsRefusesTheDocument) {
   EXPECT_EQ(spooler_->newest_job("office").value_or(99), 0U);
 }
 
+TEST_F(CupsDocuments, ADocumentNoLongerWantedIsTakenBackBeforeItIsCommitted) {
+  const std::string pdf = one_page_pdf();
+  DocumentSubmission document;
+  document.document_name = "seam document";
+  document.mime_type = "application/pdf";
+  document.data = std::span(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+  int asked = 0;
+  document.wanted = [&asked] { return ++asked < 2; };  // answered while it was sent
+  EXPECT_FALSE(spooler_->submit_document("office", document).has_value());
+  EXPECT_EQ(asked, 2);
+  // The job made before the document went is cancelled, not left waiting.
+  const auto made = spooler_->newest_job("office");
+  ASSERT_TRUE(made.has_value() && *made != 0);
+  EXPECT_EQ(spooler_->job_end("office", *made).value_or(JobEnd::kWaiting), JobEnd::kCancelled);
+}
+
 }  // namespace
 }  // namespace tamsel::print

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,6 +92,9 @@ struct DocumentSubmission {
   double width_mm = 0;  // the paper, for a size the printer takes from a custom range
   double height_mm = 0;
   bool landscape = false;
+  // Asked before the job is made and again right before the document is committed: false
+  // (the caller was told the job failed meanwhile) takes the job back.
+  std::function<bool()> wanted;
 };
 
 // One job on an open printer. The printing algorithm calls these in the order

@@ -567,6 +567,9 @@ std::expected<JobNumber, SpoolerErrorNumber> CupsSpooler::submit_document(
     std::string_view printer_name, const DocumentSubmission& document) {
   const std::string queue(printer_name);
   if (queue.find('\0') != std::string::npos) return std::unexpected(kNotFound);
+  constexpr auto kNotWanted = static_cast<SpoolerErrorNumber>(IPP_STATUS_ERROR_NOT_POSSIBLE);
+  const auto wanted = [&document] { return !document.wanted || document.wanted(); };
+  if (!wanted()) return std::unexpected(kNotWanted);
   auto http = Connection::open(server_address_, answer_bound_);
   if (!http) return std::unexpected(http.error());
   cups_option_t* options = nullptr;
@@ -603,6 +606,8 @@ std::expected<JobNumber, SpoolerErrorNumber> CupsSpooler::submit_document(
       return abandon(http->error());
     }
   }
+  // libcups may still hold the document's last bytes: until they go, the job can be taken back.
+  if (!wanted()) return abandon(kNotWanted);
   const ipp_status_t status = cupsFinishDocument(http->get(), queue.c_str());
   if (http->gave_up()) return abandon(kNoAnswer);
   if (is_failure(status)) return abandon(static_cast<SpoolerErrorNumber>(status));

@@ -5,6 +5,8 @@
 #include <poppler.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "core/log/support_log.hpp"
@@ -28,6 +30,8 @@ struct WebKitDocumentPrinter::Active {
   bool committed = false;  // the document's own load committed: its top stays on it
   bool printing = false;
   unsigned serial = 0;
+  // Set once the job is answered: a PDF still on its way to the spooler is then taken back.
+  std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
   // This user's newest job on the queue before this one was handed over, when the spooler said.
   std::optional<print::JobNumber> newest_before;
   // A PDF document: fetched as a download into a folder of its own, then handed to the spooler.
@@ -222,6 +226,7 @@ void WebKitDocumentPrinter::settle(Result<shell::DocumentPrinted> outcome) {
     ended->bound_timer = 0;
   }
   if (!ended->printing) webkit_web_view_stop_loading(ended->view.get());
+  ended->answered->store(true);
   ended->pending.done(std::move(outcome));
   // The view and the operation go once their signal has returned, then the next job starts.
   // The view's web process ends with it: a document still loading or running scripts would
@@ -414,6 +419,7 @@ void WebKitDocumentPrinter::submit_pdf(std::string path) {
   submission.document.landscape = job.orientation == shell::PageOrientation::kLandscape;
   submission.error_word = std::string(spooler_.error_word());
   submission.spooler = &spooler_;
+  submission.document.wanted = [answered = active.answered] { return !answered->load(); };
   GTask* task = g_task_new(
       nullptr, nullptr,
       [](GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
