@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -59,14 +60,23 @@ class CupsDocuments : public ::testing::Test {
 };
 
 TEST_F(CupsDocuments, PapersComeFromTheDriverAndAQueueWithoutOneNamesNone) {
-  const auto office = spooler_->printer_papers("office");
-  ASSERT_TRUE(office.has_value()) << office.error();
-  const auto a4 =
-      std::ranges::find(office->sizes, std::string("iso_a4_210x297mm"), &OfferedPaper::name);
-  ASSERT_NE(a4, office->sizes.end());
-  EXPECT_NEAR(a4->width_mm, 210, 0.01);
-  EXPECT_NEAR(a4->height_mm, 297, 0.01);
-  EXPECT_TRUE(office->custom.empty()) << "the generic driver takes no sizes of its own";
+  // The same in locales that write a decimal comma (the toolkit sets the user's).
+  for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    if (std::setlocale(LC_ALL, locale) == nullptr) continue;
+    const auto office = spooler_->printer_papers("office");
+    ASSERT_TRUE(office.has_value()) << office.error();
+    const auto a4 =
+        std::ranges::find(office->sizes, std::string("iso_a4_210x297mm"), &OfferedPaper::name);
+    ASSERT_NE(a4, office->sizes.end()) << locale;
+    EXPECT_NEAR(a4->width_mm, 210, 0.01) << locale;
+    EXPECT_NEAR(a4->height_mm, 297, 0.01) << locale;
+    const auto letter =
+        std::ranges::find(office->sizes, std::string("na_letter_8.5x11in"), &OfferedPaper::name);
+    ASSERT_NE(letter, office->sizes.end()) << locale;
+    EXPECT_NEAR(letter->width_mm, 215.9, 0.01) << locale;
+    EXPECT_TRUE(office->custom.empty()) << "the generic driver takes no sizes of its own";
+  }
+  std::setlocale(LC_ALL, "C");
 
   sandbox_->add_printer("labels");
   const auto labels = spooler_->printer_papers("labels");

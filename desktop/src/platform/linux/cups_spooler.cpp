@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -456,12 +456,13 @@ std::optional<std::pair<double, double>> pwg_size(std::string_view text) {
   text.remove_suffix(2);
   const std::size_t by = text.find('x');
   if (by == std::string_view::npos) return std::nullopt;
+  // Not strtod: the toolkit sets the user's locale, where "8.5" may not be a number.
   const auto number = [](std::string_view digits) -> std::optional<double> {
-    if (digits.empty() || digits.size() > 16) return std::nullopt;
-    std::string copy(digits);
-    char* end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !(value > 0)) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || !(value > 0)) {
+      return std::nullopt;
+    }
     return value;
   };
   const auto width = number(text.substr(0, by));
@@ -475,6 +476,20 @@ std::optional<std::pair<double, double>> keyword_size(std::string_view keyword) 
   const std::size_t last = keyword.rfind('_');
   if (last == std::string_view::npos) return std::nullopt;
   return pwg_size(keyword.substr(last + 1));
+}
+
+// "custom_62x100mm_62x100mm": a PWG name for a size of the printer's custom range, written
+// without the user's locale (no decimal comma).
+std::string custom_media(double width_mm, double height_mm) {
+  const auto millimetres = [](double value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), std::round(value * 100) / 100,
+                                   std::chars_format::fixed)
+                         .ptr;
+    return std::string(digits, end);
+  };
+  const std::string size = millimetres(width_mm) + "x" + millimetres(height_mm) + "mm";
+  return "custom_" + size + "_" + size;
 }
 
 void read_media_supported(ipp_attribute_t* attribute, PrinterPapers& papers) {
@@ -523,19 +538,9 @@ void read_media_col_database(ipp_attribute_t* attribute, PrinterPapers& papers, 
     } else if (!sizes_known) {
       const double width = ippGetInteger(x, 0) / 100.0;
       const double height = ippGetInteger(y, 0) / 100.0;
-      char name[64];
-      std::snprintf(name, sizeof(name), "custom_%.2fx%.2fmm_%.2fx%.2fmm", width, height, width,
-                    height);
-      papers.sizes.push_back({name, width, height});
+      papers.sizes.push_back({custom_media(width, height), width, height});
     }
   }
-}
-
-std::string custom_media(double width_mm, double height_mm) {
-  char name[96];
-  std::snprintf(name, sizeof(name), "custom_%.2fx%.2fmm_%.2fx%.2fmm", width_mm, height_mm, width_mm,
-                height_mm);
-  return name;
 }
 
 }  // namespace
