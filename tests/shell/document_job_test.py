@@ -290,6 +290,8 @@ def scenario_pdf(args, desktop):
     refused in the program's words."""
     fixture = Fixture(args, desktop, pdf_pages)
     try:
+        if args.lang:  # the program's language only: the scheduler's tools read English
+            os.environ.update(LANG=args.lang, LC_ALL=args.lang)
         app = desktop.start_app(args.app)
         window = the_window(desktop)
         expect_equal(fixture.server.wait_result("pdf", 90), {"ok": None}, "the PDF document")
@@ -351,6 +353,7 @@ def main():
     for name in ("--app", "--work", "--shots", "--server-url", "--cert", "--key",
                  "--cups-sandbox", "--cups-dir"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--lang", help="the program's locale, e.g. de_DE.UTF-8")
     args = parser.parse_args()
     desktop = DesktopSession(args.work)
     try:
