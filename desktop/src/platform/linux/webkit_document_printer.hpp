@@ -18,6 +18,7 @@
 
 #include "core/log/support_log.hpp"
 #include "core/main/document_printer.hpp"
+#include "core/main/work_bounds.hpp"
 #include "core/print/spooler.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
@@ -30,7 +31,8 @@ struct DocumentEngine {
 };
 using DocumentEngineSource = std::function<DocumentEngine()>;
 
-inline constexpr std::chrono::milliseconds kDocumentBound{30'000};
+// Each step of a document job; the start bound and the longest job are checked in the core.
+inline constexpr std::chrono::milliseconds kDocumentBound = app::kStepBound;
 
 // True for a document job's view: the window's download saver leaves its downloads alone.
 bool is_document_view(WebKitWebView* view);
