@@ -26,8 +26,7 @@ NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, HWND window,
               });
   events_.add(web_view, &ICoreWebView2::add_SourceChanged, &ICoreWebView2::remove_SourceChanged,
               "SourceChanged", [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
-                recovery_.source_changed();
-                tell(address_listeners_, recovery_.shown());
+                if (recovery_.source_changed()) tell(address_listeners_, recovery_.shown());
                 return S_OK;
               });
   events_.add(web_view, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,

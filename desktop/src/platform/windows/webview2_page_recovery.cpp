@@ -76,9 +76,11 @@ void PageRecovery::navigation_starting(ICoreWebView2NavigationStartingEventArgs*
   KillTimer(window_, kCertificateTimerId);
 }
 
-void PageRecovery::source_changed() {
+bool PageRecovery::source_changed() {
   CoTaskText uri;
-  if (SUCCEEDED(web_view_->get_Source(uri.put()))) shown_uri_ = uri.utf8();
+  if (FAILED(web_view_->get_Source(uri.put()))) return false;
+  shown_uri_ = uri.utf8();
+  return true;
 }
 
 void PageRecovery::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {

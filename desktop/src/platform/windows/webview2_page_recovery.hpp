@@ -80,7 +80,8 @@ class PageRecovery {
 
   // The page events, from the navigation guard.
   void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
-  void source_changed();
+  // False when the web view does not say what it shows.
+  bool source_changed();
   void new_document() { navigating_ = false; }
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   // Any kind but RENDER_PROCESS_UNRESPONSIVE (the hung-page watcher's).

@@ -50,13 +50,8 @@ Result<ComRef<ICoreWebView2Controller>> WebView2Host::create_controller(HWND par
     refused = started;
     return start_failed(StartStep::kController, started);
   }
-  switch (created.wait(answer_bound_)) {
-    case Waited::kAnswered:
-      break;
-    case Waited::kQuit:
-      return fail("the program was asked to end while the web view was created");
-    case Waited::kTimedOut:
-      return fail("the WebView2 controller did not answer within " + bound_text(answer_bound_));
+  if (const Waited waited = created.wait(answer_bound_); waited != Waited::kAnswered) {
+    return start_failed(StartStep::kController, waited, answer_bound_);
   }
   if (FAILED(created.outcome())) {
     refused = created.outcome();
@@ -83,15 +78,9 @@ Result<void> WebView2Host::add_page_scripts(Window& window) {
     const HRESULT asked = window.web_view->AddScriptToExecuteOnDocumentCreated(
         top_frame_script(*source).c_str(), on_added.get());
     if (FAILED(asked)) return start_failed(StartStep::kScripts, asked);
-    switch (pump_until([&added] { return added->first; }, answer_bound_)) {
-      case Waited::kAnswered:
-        break;
-      case Waited::kQuit:
-        return fail("the program was asked to end while the page scripts were added");
-      case Waited::kTimedOut:
-        return fail("the page scripts' registration did not answer within " +
-                    bound_text(answer_bound_));
-    }
+    const Waited waited = pump_until([&added] { return added->first; }, answer_bound_);
+    if (waited != Waited::kAnswered)
+      return start_failed(StartStep::kScripts, waited, answer_bound_);
     if (FAILED(added->second)) return start_failed(StartStep::kScripts, added->second);
   }
   return {};
@@ -105,7 +94,7 @@ Result<void> WebView2Host::attach_web_view(Window& window, const std::string& ad
     events_.warning("start", controller.error() + ": tried again in a new environment");
     environment_.reset();
     if (pump_until([] { return false; }, kQuickRestartPause) == Waited::kQuit) {
-      return fail("the program was asked to end while the web view was created");
+      return start_failed(StartStep::kController, Waited::kQuit, answer_bound_);
     }
     if (auto made = ensure_environment(); !made) return made;
     controller = create_controller(window.hwnd, refused);
