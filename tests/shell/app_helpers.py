@@ -195,7 +195,21 @@ def run(scenarios):
         scenarios[args.scenario](args, desktop)
     except Exception:
         desktop.screenshot(os.path.join(args.work, "failure.png"))
+        desktop.close()
+        print_program_output(desktop)
         raise
     finally:
         desktop.close()
     print(f"shell app scenario '{args.scenario}': passed")
+
+
+def print_program_output(desktop, lines=200):
+    """What each copy of the program wrote, so that a failed run can be read from its output."""
+    for process in desktop.processes:
+        path = getattr(process, "log_path", None)
+        if not path or not os.path.exists(path):
+            continue
+        with open(path, errors="replace") as log:
+            tail = log.readlines()[-lines:]
+        print(f"--- last {len(tail)} lines of {path}", flush=True)
+        print("".join(tail), end="", flush=True)
