@@ -17,13 +17,15 @@ from desktop_session import DesktopSession, wait_for
 IDENTIFIER = "com.fennowick.tamsel"
 
 
-# Shared by every scenario page: post a result, turn a promise into {ok}/{err}.
+# Shared by every scenario page: post a result, turn a promise into {ok}/{err}, wait for the test
+# (the server answers /proceed/<name> once the test calls `server.proceed(name)`).
 PAGE_HELPERS = """
 <script>
 const post = (name, value) => fetch('/result/' + name, {method: 'POST', body: JSON.stringify(value)});
 const outcome = (promise) => promise.then((value) => ({ok: value === undefined ? null : value}),
                                           (error) => ({err: String(error)}));
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const proceed = (name) => fetch('/proceed/' + name, {cache: 'no-store'});
 </script>
 """
 
@@ -79,7 +81,7 @@ def resident_kib(pid):
 
 def peak_rss_during(pid, action):
     """The highest resident size (KiB) of `pid` sampled while `action` runs, and the size
-    before it."""
+    before it. `action` ends once something has come that follows what it measures."""
     before = resident_kib(pid)
     peak = [before]
     running = [True]
@@ -94,8 +96,7 @@ def peak_rss_during(pid, action):
     sampler = threading.Thread(target=sample)
     sampler.start()
     try:
-        result = action()
-        time.sleep(1)
+        result = action()  # ends with an answer that comes after what it measures
     finally:
         running[0] = False
         sampler.join()

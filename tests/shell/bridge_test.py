@@ -303,10 +303,10 @@ const allFramesDone = new Promise((resolve) => addEventListener('message', (even
   r.fuzz_answered = statuses === 'pending' ? 'pending' : statuses.filter((s) => s === 200 || s === 400);
   r.list = await outcome(Tamsel.core.invoke('list_printers'));
   await post('before-raw', {{}});
-  await pause(3000);  // the test reads the program's memory now
+  await proceed('raw');  // the test has read the program's memory
   r.raw_too_large = await outcome(Tamsel.core.invoke('print_raw', new Uint8Array(20 * 1000 * 1000)));
   await post('after-raw', {{}});
-  await pause(3000);  // and again now
+  await proceed('raw-measured');  // and again
   const big = 'x'.repeat(20 * 1000 * 1000);
   r.json_too_large = await outcome(Tamsel.core.invoke('print_raw', {{printer: big, data: [1]}}));
   r.list_too_large = await outcome(Tamsel.core.invoke('list_printers', {{ignored: big}}));
@@ -356,9 +356,13 @@ def scenario_hostile(args, desktop):
 
         server.wait_result("before-raw", 90)
         before = resident_kib(app.pid)
+        server.proceed("raw")
         server.wait_result("after-raw", 60)
-        time.sleep(2)
+        # The refused body's buffer is given back once its answer is out.
+        kept_mib = lambda: (resident_kib(app.pid) - before) / 1024
+        wait_for(lambda: kept_mib() < 8, 30, what="the memory of a refused 20 MB raw body back")
         after_raw = resident_kib(app.pid)
+        server.proceed("raw-measured")
         result = server.wait_result("after", 60)
         expect_equal(result["fuzz_answered"], [], f"random requests answered (seed {seed})")
         expect("ok" in result["list"], f"list_printers after the random run: {result['list']}")
@@ -720,7 +724,7 @@ const bill = (step) => {{
     surrogate_key: await outcome(Tamsel.core.invoke('print_raw', {{printer: '', '\\ud800': new Uint8Array([1])}})),
   }};
   await post(WHO + '-before-names', {{}});
-  await pause(3000);  // the test reads the program's memory now
+  await proceed(WHO + '-names');  // the test has read the program's memory
   const name = 'n'.repeat(1024 * 1024);
   const answers = new Set();
   for (let i = 0; i < 400; i += 20) {{
@@ -729,7 +733,7 @@ const bill = (step) => {{
   }}
   r.names = [...answers];
   await post(WHO + '-after-names', {{}});
-  await pause(3000);  // and again now
+  await proceed(WHO + '-measured');  // and again
   await post(WHO, r);
   if (WHO === 'open') location.href = '/channel-strict';
 }})();
@@ -780,14 +784,23 @@ def scenario_channel(args, desktop):
         window = the_window(desktop)
         results = {}
         for who in ("open", "strict"):
+            started = time.monotonic()
             server.wait_result(who + "-before-names", 120)
             before = resident_kib(app.pid)
+            print(f"{who}: bills and argument shapes in {time.monotonic() - started:.1f} s",
+                  flush=True)
+            started = time.monotonic()
+            server.proceed(who + "-names")
             server.wait_result(who + "-after-names", 240)
-            time.sleep(2)
-            grown_mib = (resident_kib(app.pid) - before) / 1024
+            print(f"{who}: 400 calls with 1 MiB names in {time.monotonic() - started:.1f} s",
+                  flush=True)
+            # The refused names' buffers are given back once their answers are out.
+            grown_mib = lambda: (resident_kib(app.pid) - before) / 1024
+            wait_for(lambda: grown_mib() < 100, 30,
+                     what=f"{who}: the program's memory back within 100 MiB of before")
             print(f"{who}: the program's memory after 400 calls with 1 MiB names: "
-                  f"{grown_mib:+.1f} MiB")
-            expect(grown_mib < 100, f"{who}: the program grew {grown_mib:.0f} MiB")
+                  f"{grown_mib():+.1f} MiB", flush=True)
+            server.proceed(who + "-measured")
             results[who] = server.wait_result(who, 60)
         for who, result in results.items():
             expect_equal(result["top"], {"ok": None}, f"{who}: the top page's bill")
@@ -825,10 +838,10 @@ the call address without a key.</p>
 (async () => {{
   await new Promise((resolve) => addEventListener('message', (e) => e.data === 'listening' && resolve()));
   await post('foreign-ready', {{}});
-  await pause(3000);  // the test reads the program's memory now
+  await proceed('foreign-go');  // the test samples the program's memory from now on
   document.querySelector('iframe').contentWindow.postMessage('go', '*');
   const posted = await new Promise((resolve) => addEventListener('message', (e) => e.data.posted && resolve(e.data.posted)));
-  await pause(3000);  // and samples it until now
+  // A call through the program after the POST: the sampling ends once it is answered.
   await post('foreign-posted', {{posted, list: await outcome(Tamsel.core.invoke('list_printers'))}});
 }})();
 </script>""")
@@ -860,9 +873,9 @@ def scenario_foreign_post(args, desktop):
         app = desktop.start_app(args.app)
         window = the_window(desktop)
         server.wait_result("foreign-ready", 120)
-        time.sleep(1)
         before, peak, result = peak_rss_during(
-            app.pid, lambda: server.wait_result("foreign-posted", 180))
+            app.pid, lambda: (server.proceed("foreign-go"),
+                              server.wait_result("foreign-posted", 180))[1])
         grown_mib = (peak - before) / 1024
         print(f"the program's peak while a frame posted 1 GiB: {grown_mib:+.1f} MiB")
         expect_equal(result["posted"], "no answer", "the frame's keyless POST")

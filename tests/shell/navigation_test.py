@@ -25,6 +25,7 @@ def frames_pages(other_host_origin):
     login = page("Frames", f"""<p>A server page with a frame of another host.</p>
 <iframe id=widget src="{other_host_origin}/widget" width=300 height=60></iframe>
 <iframe id=inner src="/inner" width=300 height=60></iframe>
+<a id=barrier href="mailto:barrier@pharmacy.invalid">last</a>
 <script>
 (async () => {{
   await pause(2000);
@@ -37,6 +38,8 @@ def frames_pages(other_host_origin):
   inner.document.getElementById('top').click();
   await pause(2000);
   r.still_here = location.pathname;
+  // The last hand-off: any other would be handed before it.
+  document.getElementById('barrier').click();
   await post('frames', r);
 }})();
 </script>""")
@@ -59,9 +62,10 @@ def scenario_frames(args, desktop):
         result = server.wait_result("frames", 120)
         expect_equal(result["still_here"], "/login", "the window's page")
         expect_equal(result["inner_api"], "undefined", "the page API in a frame")
-        handed = wait_for(lambda: desktop.handed_off(), 15, what="the top-level link's hand-off")
-        time.sleep(1)  # nothing more may arrive
-        expect_equal(desktop.handed_off(), [f"{other_host_origin}/from-frame"], "addresses handed off")
+        barrier = "mailto:barrier@pharmacy.invalid"
+        wait_for(lambda: barrier in desktop.handed_off(), 15, what="the page's last hand-off")
+        expect_equal(desktop.handed_off(), [f"{other_host_origin}/from-frame", barrier],
+                     "addresses handed off")
         expect(other_host.connections >= 2,
                f"the frames of another host were not loaded ({other_host.connections} connections)")
         expect(app.poll() is None, "the program ended")
@@ -348,7 +352,8 @@ def navigation_pages(server_port):
 <a id=blank target=_blank href="https://other.invalid/blank">blank</a>
 <a id=ctrl href="https://other.invalid/ctrl">ctrl</a>
 <a id=self target=_self href="https://other.invalid/self">self</a>
-<a id=based href="https://other.invalid/based">based</a></p>
+<a id=based href="https://other.invalid/based">based</a>
+<a id=barrier target=_self href="mailto:barrier@pharmacy.invalid">last</a></p>
 <script>
 (async () => {{
   const steps = [];
@@ -371,6 +376,8 @@ def navigation_pages(server_port):
   await step('base target', () => document.getElementById('based').click());
   await step('self link', () => document.getElementById('self').click());
   document.title = 'The page sets its own title';
+  // The last hand-off: any other would be handed before it.
+  document.getElementById('barrier').click();
   await pause(700);
   await post('nav', {{steps, title: document.title, still_here: location.pathname}});
 }})();
@@ -396,10 +403,9 @@ def scenario_navigation(args, desktop):
             "mailto:desk@pharmacy.invalid?subject=Stock",
             "tel:+15550100",
             "https://other.invalid/self",
+            "mailto:barrier@pharmacy.invalid",
         ]
-        handed = wait_for(lambda: len(desktop.handed_off()) >= len(wanted) and
-                          desktop.handed_off(), 15, what="the hand-offs")
-        time.sleep(1)  # nothing more may arrive
+        wait_for(lambda: wanted[-1] in desktop.handed_off(), 15, what="the page's last hand-off")
         expect_equal(sorted(desktop.handed_off()), sorted(wanted), "addresses handed off")
         # The handlers start with the user's environment, not the window's rendering choices.
         user_env = desktop.env()

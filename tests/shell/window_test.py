@@ -186,15 +186,20 @@ def keys_pages():
     # Reports the CSS viewport width at load and after every change.
     return {"/login": lambda port, query: page("Keys", """<p><a id=link href="/login">a link</a>
 <input id=field value="some text"></p><script>
-const report = () => post('width', innerWidth);
+// Posted one after another, so they arrive in the order they were made.
+let posted = Promise.resolve();
+const send = (name, value) => { posted = posted.then(() => post(name, value)); };
+const report = () => send('width', innerWidth);
 report();
 // From its second load on, the page keeps F5 for itself, as a web application may.
 sessionStorage.loads = Number(sessionStorage.loads || 0) + 1;
 addEventListener('keydown', (event) => {
   if (event.key === 'F5' && sessionStorage.loads > 1) {
     event.preventDefault();
-    post('kept', event.key);
+    send('kept', event.key);
   }
+  // F2: a mark after any report still on its way (a resize's report is as late as this).
+  if (event.key === 'F2') setTimeout(() => send('mark', sessionStorage.loads), 300);
 });
 addEventListener('resize', () => { clearTimeout(window.later); window.later = setTimeout(report, 300); });
 </script>""")}
@@ -214,7 +219,17 @@ def scenario_keys(args, desktop):
         width, _, _ = desktop.window_size(window)
         # The first report may come before the window is maximised; wait for the full width.
         wait_for(lambda: server.results.get("width") == width, 20, what="the maximised page")
-        time.sleep(1)  # no report still on its way
+        marks = [0]
+
+        def mark():
+            """The page's mark: every report made before it has come."""
+            marks[0] += 1
+            desktop.x(["xdotool", "key", "F2"])
+            return server.wait_posts("mark", marks[0], 20)[-1]
+
+        # Keys go to the page once it has the focus (an empty spot of it clicked).
+        desktop.x(["xdotool", "mousemove", "--window", str(window), "400", "300", "click", "1"])
+        mark()
         seen = [sum(1 for name, _ in server.posts if name == "width")]
 
         def after(keys, wanted, what):
@@ -226,7 +241,6 @@ def scenario_keys(args, desktop):
         def key(name):
             return ["xdotool", "key", name]
 
-        desktop.x(["xdotool", "mousemove", "--window", str(window), "400", "300"])
         after(key("ctrl+plus"), round(width / 1.1), "Ctrl+plus")
         after(key("ctrl+minus"), width, "Ctrl+minus")
         after(key("ctrl+minus"), round(width / 0.9), "Ctrl+minus twice")
@@ -238,8 +252,9 @@ def scenario_keys(args, desktop):
         loads = server.requested("/login")
         desktop.x(key("F5"))
         expect_equal(server.wait_result("kept", 10), "F5", "the key the page kept")
-        time.sleep(1)
+        loads_seen = int(mark())  # a reload, had there been one, came before the mark
         expect_equal(server.requested("/login"), loads, "loads after F5 that the page kept")
+        expect_equal(loads_seen, 2, "the page's loads when it kept F5")
 
         desktop.x(key("ctrl+p"))
         dialog = wait_for(print_dialog, 30, what="the print dialog from Ctrl+P")
