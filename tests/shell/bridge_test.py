@@ -518,6 +518,7 @@ ONCE_CASES = ["none", "stop", "download", "away"]
 
 
 ONCE_BILL_SIZE = 300_000
+ONCE_LAST_BILL = b"LAST-BILL-AFTER-THE-CASES"
 
 
 def once_pages(queue, allowed, held_released):
@@ -571,7 +572,10 @@ setTimeout(() => location.replace(new URLSearchParams(location.search).get('next
     def case(port, query):
         name = urllib.parse.parse_qs(query).get("name", [""])[0]
         if name == "done":
-            return page("Done", "<script>post('done', true);</script>")
+            # A last bill: any second job or late delivery of the cases comes before it.
+            return page("Done", "<script>(async () => { await post('done', await outcome("
+                        f"Tamsel.core.invoke('print_raw', {{printer: '{queue}', data: "
+                        f"new TextEncoder().encode('{ONCE_LAST_BILL.decode()}')}}))); }})();</script>")
         return case_page
 
     return {
@@ -653,16 +657,24 @@ def scenario_once(args, desktop):
                     wait_for(lambda: again in deliveries()[before:], 60,
                              what=f"the second delivery of case '{name}' in the support log")
                 else:
-                    time.sleep(1.5)  # a second delivery, were there one, would come meanwhile
+                    # The page has gone on to the next one: a second delivery, were there one,
+                    # was sent before it left.
+                    following = (ONCE_CASES[ONCE_CASES.index(name) + 1:] or ["done"])[0]
+                    wait_for(lambda: server.requested(f"/case?name={following}"), 60,
+                             what=f"the page after case '{name}'")
                 sandbox("resume", cups)
             if name != "away":
                 outcomes[name] = server.wait_result(f"outcome-{name}", 60)
                 tries[name] = server.wait_result(f"tries-{name}", 60)
             wait_for(lambda: jobs_by_case()[name] >= 1, 30, what=f"the bill of case '{name}'")
             delivered[name] = before
-        server.wait_result("done", 60)
-        time.sleep(3)  # time for a second job, or a late delivery, of any case to arrive
+        expect_equal(server.wait_result("done", 60), {"ok": None}, "the last bill")
+        wait_for(lambda: any(open(os.path.join(jobs_dir, name), "rb").read() == ONCE_LAST_BILL
+                             for name in os.listdir(jobs_dir) if name.endswith(".bin")), 30,
+                 what="the last bill at the printer")
         lines = deliveries()
+        expect_equal(lines[-1:], [first], "the last bill's delivery, after all the cases' ones")
+        lines = lines[:-1]
         ends = [delivered[name] for name in ONCE_CASES[1:]] + [len(lines)]
         delivered = {name: lines[delivered[name]:end] for name, end in zip(ONCE_CASES, ends)}
         counts = jobs_by_case()
