@@ -122,6 +122,14 @@ def amber_box(desktop, window, below_middle=True):
     return wx + x, wy + top + y, w, h
 
 
+def amber_showing(desktop, window, below_middle=False):
+    """The amber button's box once it shows, None before."""
+    try:
+        return amber_box(desktop, window, below_middle)
+    except AssertionError:
+        return None
+
+
 def click_amber_button(desktop, window, below_middle=True):
     x, y, w, h = amber_box(desktop, window, below_middle)
     desktop.x(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
@@ -131,6 +139,9 @@ DOWNLOAD_PAYLOAD = bytes(range(256)) * 400 + b"\r\n\x00end"
 
 
 def log_lines(path):
+    """The support log's lines; none before the program has written one."""
+    if not os.path.exists(path):
+        return []
     with open(path, encoding="utf-8", errors="replace") as log:
         return log.read().splitlines()
 

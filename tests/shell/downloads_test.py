@@ -11,8 +11,9 @@ import urllib.parse
 
 from desktop_session import wait_for
 from test_server import ScenarioServer
-from app_helpers import (DOWNLOAD_PAYLOAD, click_amber_button, close_and_expect_exit_zero, expect,
-                        expect_equal, free_port, page, the_window, run)
+from app_helpers import (DOWNLOAD_PAYLOAD, amber_showing, click_amber_button,
+                        close_and_expect_exit_zero, expect, expect_equal, free_port, page,
+                        the_window, run)
 
 
 # Downloads a frame tries, each with the file name it asks for: none may save anything. The top
@@ -139,7 +140,8 @@ def scenario_downloads(args, desktop):
         window = the_window(desktop)
         report = os.path.join(downloads, "stock report.csv")
         wait_for(lambda: os.path.exists(report), 60, what="the first download")
-        time.sleep(1)
+        wait_for(lambda: amber_showing(desktop, window, below_middle=True), 15,
+                 what="the download notice")
         desktop.screenshot(os.path.join(args.shots, "download-notice.png"))
         done = server.wait_result("done", 60)
         expect_equal(done["href"], args.server_url + "login", "the page after its downloads")
@@ -170,7 +172,8 @@ def scenario_downloads(args, desktop):
         desktop.x(["xdotool", "key", "F5"])
         wait_for(lambda: os.path.exists(os.path.join(downloads, "stock report (2).csv")), 30,
                  what="the third copy")
-        time.sleep(1)
+        wait_for(lambda: amber_showing(desktop, window, below_middle=True), 15,
+                 what="the notice's button back")
         click_amber_button(desktop, window)  # "Open folder"
         # GIO hands a local folder's handler its path.
         wait_for(lambda: downloads in desktop.handed_off(), 15,

@@ -16,7 +16,7 @@ import urllib.parse
 
 from desktop_session import RENDERING_VARIABLES, wait_for
 from test_server import ScenarioServer
-from app_helpers import (IDENTIFIER, CountingPort, amber_box, click_amber_button,
+from app_helpers import (IDENTIFIER, CountingPort, amber_box, amber_showing, click_amber_button,
                         close_and_expect_exit_zero, expect, expect_equal, free_port, log_lines,
                         page, peak_rss_during, the_window, run)
 
@@ -208,13 +208,6 @@ addEventListener('message', (e) => { if (e.data.top) top.location.href = address
         "/nested": lambda port, query: nested,
         "/boxed": lambda port, query: boxed,
     }
-
-
-def amber_showing(desktop, window):
-    try:
-        return amber_box(desktop, window, below_middle=False)
-    except AssertionError:
-        return None
 
 
 def scenario_frame_policy(args, desktop):

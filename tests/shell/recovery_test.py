@@ -84,13 +84,17 @@ def scenario_recovery(args, desktop):
     server_url = urllib.parse.urlsplit(args.server_url)
     base = args.server_url
     server = ScenarioServer(args.cert, args.key, [server_url.port], recovery_pages(server_url.port))
+    log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+    logged = lambda text: any(text in line for line in log_lines(log_path))
     try:
         app = desktop.start_app(args.app)
         window = the_window(desktop)
         login = server.wait_result("login", 60)
         server.wait_result("till", 30)
         server.close()  # connections are refused from now on
-        time.sleep(5)  # the next load fails; the recovery page probes once, in vain
+        # The next load fails and the recovery page takes its place.
+        wait_for(lambda: logged("server out of reach: recovery page shown for "), 30,
+                 what="the recovery page in the support log")
         desktop.screenshot(os.path.join(args.shots, "recovery-lost-server.png"))
         expect_equal(desktop.title(window), "Tamsel", "window title on the recovery page")
         expect_equal(server.requested("/stock?x=1"), 0, "requests while the server was down")
@@ -117,7 +121,8 @@ def scenario_recovery(args, desktop):
         # page is not shown.
         reloaded = server.results["victim"]["nonce"]
         kill_web_processes(app)
-        time.sleep(6)
+        wait_for(lambda: logged("the page stopped again: recovery page shown for "), 30,
+                 what="the recovery page after a second kill in the support log")
         expect_equal(server.requested("/victim"), 3, "requests after a second kill in a row")
         expect_equal(server.results["victim"]["nonce"], reloaded, "the page shown again")
         desktop.screenshot(os.path.join(args.shots, "recovery-page-stopped.png"))
@@ -188,7 +193,10 @@ post('other', {href: location.href, history: history.length});
         app = desktop.start_app(args.app)
         window = the_window(desktop)
         first = server.wait_result("login", 60)
-        time.sleep(3)
+        log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+        wait_for(lambda: any("server out of reach: recovery page shown for " in line
+                             for line in log_lines(log_path)), 30,
+                 what="the recovery page in the support log")
         # The recovery page's "Try now" (nothing amber on the engine's own error page).
         amber_box(desktop, window)
         cutter.close()

@@ -45,7 +45,8 @@ def scenario_window(args, desktop):
     wait_for(lambda: desktop.window_size(window)[:2] == (1360, 860), 10,
              what="the restored content size 1360 x 860")
     desktop.x(["xdotool", "windowsize", str(window), "600", "400"])
-    time.sleep(0.5)
+    wait_for(lambda: desktop.window_size(window)[:2] != (1360, 860), 10,
+             what="the window resized")
     width, height, _ = desktop.window_size(window)
     expect(width >= 1024 and height >= 640, f"shrunk below the minimum: {width} x {height}")
 
@@ -100,6 +101,18 @@ def scenario_profile(args, desktop):
     cookie), and the HTTP cache, which fetches a cacheable script once for every screen."""
     server_url = urllib.parse.urlsplit(args.server_url)
     server = ScenarioServer(args.cert, args.key, [server_url.port], profile_pages())
+
+    def cached(path):
+        """Whether a file of the web view's disk cache names `path` (a record's key)."""
+        for folder, _, names in os.walk(os.path.join(desktop.cache, IDENTIFIER)):
+            for name in names:
+                try:
+                    with open(os.path.join(folder, name), "rb") as entry:
+                        if path.encode() in entry.read():
+                            return True
+                except OSError:
+                    pass
+        return False
     try:
         app = desktop.start_app(args.app, "first")
         window = the_window(desktop)
@@ -109,7 +122,7 @@ def scenario_profile(args, desktop):
                      {"cookies": ["keep=signed-in", "session=till-3"], "script_ran": True},
                      "first start, after signing in")
         expect_equal(server.count("/screen.js"), 1, "requests for the cacheable script, two screens")
-        time.sleep(1)  # the cache entry reaches the disk
+        wait_for(lambda: cached("/screen.js"), 30, what="the script's entry in the disk cache")
         close_and_expect_exit_zero(desktop, app, window)
         expect(os.path.isfile(os.path.join(desktop.data, IDENTIFIER, "cookies.sqlite")),
                "no cookie store in the web view's data folder")
