@@ -742,6 +742,7 @@ const bill = (step) => {{
   for (let i = 0; i < 400; i += 20) {{
     const batch = await Promise.all(Array.from({{length: 20}}, () => outcome(Tamsel.core.invoke(name))));
     for (const answer of batch) answers.add(answer.err || 'ok');
+    await post(WHO + '-names-batch', i / 20 + 1);
   }}
   r.names = [...answers];
   await post(WHO + '-after-names', {{}});
@@ -803,7 +804,11 @@ def scenario_channel(args, desktop):
                   flush=True)
             started = time.monotonic()
             server.proceed(who + "-names")
-            server.wait_result(who + "-after-names", 240)
+            # The calls take the program's time (each 1 MiB address is parsed and screened):
+            # waited for as long as batches keep coming.
+            for batch in range(1, 21):
+                server.wait_posts(who + "-names-batch", batch, 120)
+            server.wait_result(who + "-after-names", 60)
             print(f"{who}: 400 calls with 1 MiB names in {time.monotonic() - started:.1f} s",
                   flush=True)
             # The refused names' buffers are given back once their answers are out.

@@ -13,7 +13,7 @@ import urllib.parse
 
 from desktop_session import wait_for
 from test_server import ScenarioServer
-from app_helpers import (DOWNLOAD_PAYLOAD, IDENTIFIER, amber_box, click_amber_button,
+from app_helpers import (DOWNLOAD_PAYLOAD, IDENTIFIER, amber_showing, click_amber_button,
                         close_and_expect_exit_zero, expect, expect_equal, free_port, log_lines,
                         page, the_window, run)
 
@@ -198,7 +198,8 @@ post('other', {href: location.href, history: history.length});
                              for line in log_lines(log_path)), 30,
                  what="the recovery page in the support log")
         # The recovery page's "Try now" (nothing amber on the engine's own error page).
-        amber_box(desktop, window)
+        wait_for(lambda: amber_showing(desktop, window, below_middle=True), 30,
+                 what="the recovery page's button on screen")
         cutter.close()
         other_server = ScenarioServer(args.cert, args.key, [other_port],
                                       {"/other": lambda port, query: other})
