@@ -6,6 +6,7 @@ back; the scenario checks them and what the desktop shows. Run inside `dbus-run-
 """
 
 import argparse
+import json
 import os
 import socket
 import subprocess
@@ -144,6 +145,32 @@ def log_lines(path):
         return []
     with open(path, encoding="utf-8", errors="replace") as log:
         return log.read().splitlines()
+
+
+def descendants(pid):
+    """Process ids below `pid`, children first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(0), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def office_job(tool, path):
+    """What the office-job tool reads of a job file the office printer received, as JSON."""
+    out = subprocess.run([tool, path], capture_output=True, text=True, check=True).stdout
+    return json.loads(out)
 
 
 class CountingPort:

@@ -6,7 +6,6 @@ One scenario per run, inside `dbus-run-session` (see app_helpers.run for the arg
 
 import json
 import os
-import time
 import urllib.parse
 
 from desktop_session import wait_for

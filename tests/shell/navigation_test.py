@@ -16,7 +16,7 @@ import urllib.parse
 
 from desktop_session import RENDERING_VARIABLES, wait_for
 from test_server import ScenarioServer
-from app_helpers import (IDENTIFIER, CountingPort, amber_box, amber_showing, click_amber_button,
+from app_helpers import (IDENTIFIER, CountingPort, amber_showing, click_amber_button,
                         close_and_expect_exit_zero, expect, expect_equal, free_port, log_lines,
                         page, peak_rss_during, the_window, run)
 

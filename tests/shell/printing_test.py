@@ -14,8 +14,8 @@ import urllib.parse
 
 from desktop_session import wait_for
 from test_server import ScenarioServer
-from app_helpers import (IDENTIFIER, bill_bytes, close_and_expect_exit_zero, expect, expect_equal,
-                        log_lines, page, the_window, run)
+from app_helpers import (bill_bytes, close_and_expect_exit_zero, expect, expect_equal, IDENTIFIER,
+                        log_lines, office_job, page, the_window, run)
 
 
 def bus_name_owner_pid(desktop):
@@ -297,11 +297,6 @@ const print = (args) => outcome(Tamsel.core.invoke('print_document', args));
         "/label": label,
         "/never": never,
     }
-
-
-def office_job(tool, path):
-    out = subprocess.run([tool, path], capture_output=True, text=True, check=True).stdout
-    return json.loads(out)
 
 
 def scenario_documents(args, desktop):

@@ -13,29 +13,9 @@ import urllib.parse
 
 from desktop_session import wait_for
 from test_server import ScenarioServer
-from app_helpers import (DOWNLOAD_PAYLOAD, IDENTIFIER, amber_showing, click_amber_button,
-                        close_and_expect_exit_zero, expect, expect_equal, free_port, log_lines,
-                        page, the_window, run)
-
-
-def descendants(pid):
-    """Process ids below `pid`, children first."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, queue = [], [pid]
-    while queue:
-        for child in children.get(queue.pop(0), []):
-            found.append(child)
-            queue.append(child)
-    return found
+from app_helpers import (amber_showing, click_amber_button, close_and_expect_exit_zero,
+                        descendants, DOWNLOAD_PAYLOAD, expect, expect_equal, free_port, IDENTIFIER,
+                        log_lines, page, the_window, run)
 
 
 def kill_web_processes(app):
