@@ -132,18 +132,14 @@ FileLog::~FileLog() {
 void FileLog::write(Level level, Source source, std::string_view kind, std::string_view text) {
   const std::lock_guard lock(mutex_);
   const auto now = clocks_.steady();
-  auto [found, added] = allowances_.try_emplace(std::pair(std::string(kind), source),
-                                                Allowance{limits_.burst_lines, now, 0});
+  auto [found, added] = allowances_.try_emplace(
+      std::pair(std::string(kind), source),
+      Allowance{TokenBucket(limits_.burst_lines, limits_.refill_period), 0});
   Allowance& allowance = found->second;
-  const double earned = std::chrono::duration<double>(now - allowance.last) /
-                        std::chrono::duration<double>(limits_.refill_period);
-  allowance.tokens = std::min(limits_.burst_lines, allowance.tokens + std::max(0.0, earned));
-  allowance.last = now;
-  if (allowance.tokens < 1) {
+  if (!allowance.lines.take(now)) {
     ++allowance.dropped;
     return;
   }
-  allowance.tokens -= 1;
   std::string line = format_line(clocks_.wall(), level, kind, text, limits_.max_line_bytes);
   if (allowance.dropped > 0) {
     line += text::concat(" (", allowance.dropped, " more lines of this kind left out before it)");

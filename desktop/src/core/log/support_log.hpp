@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/token_bucket.hpp"
+
 namespace tamsel::log {
 
 enum class Level { kInfo, kWarning, kError };
@@ -106,8 +108,7 @@ class FileLog final : public SupportLog {
 
  private:
   struct Allowance {
-    double tokens = 0;
-    std::chrono::steady_clock::time_point last;
+    TokenBucket lines;
     std::size_t dropped = 0;
   };
 

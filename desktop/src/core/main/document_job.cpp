@@ -240,4 +240,35 @@ Result<shell::DocumentJob> decode_print_document_arguments(ipc::PayloadKind kind
   return job;
 }
 
+Result<shell::DocumentPrinted> DocumentLane::print(shell::DocumentPrinter& printer,
+                                                   shell::DocumentJob job) {
+  // The printer may end the job after this returned (abandoned), so the outcome's slot is
+  // shared with its callback.
+  auto outcome = std::make_shared<std::optional<Result<shell::DocumentPrinted>>>();
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return fail(std::string(kDocumentAbandoned));
+  }
+  printer.print(std::move(job),
+                [lane = shared_from_this(), outcome](Result<shell::DocumentPrinted> printed) {
+                  {
+                    const std::lock_guard lock(lane->mutex_);
+                    *outcome = std::move(printed);
+                  }
+                  lane->changed_.notify_all();
+                });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || outcome->has_value(); });
+  if (outcome->has_value()) return std::move(**outcome);
+  return fail(std::string(kDocumentAbandoned));
+}
+
+void DocumentLane::close() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
 }  // namespace tamsel::app
