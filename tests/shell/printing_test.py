@@ -64,7 +64,10 @@ def scenario_closing(args, desktop):
         expect_equal(wait_for(lambda: bus_name_owner_pid(desktop), 30, what="the bus name"),
                      first.pid, "the first copy owns the bus name")
         server.wait_result("sent", 60)
-        time.sleep(1.5)  # the call reaches its worker
+        # The call is taken (a bill's worker starts it at once and waits at the scheduler).
+        log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
+        wait_for(lambda: any(' INFO  call: "print_raw" ' in line for line in log_lines(log_path)),
+                 30, what="the bill's call in the support log")
         desktop.x(["wmctrl", "-i", "-c", hex(window)])
         wait_for(lambda: not desktop.app_windows(), 15, what="the window to close")
         expect(first.poll() is None, "the first copy ended with its bill still on its way")
@@ -183,7 +186,7 @@ def scenario_printer_status(args, desktop):
         sandbox("power", cups, queue, "on")
         status = status_until(lambda s: s["state"] == "ready" and s["jobs_waiting"] == 0, 60,
                               "switched on")
-        time.sleep(1)
+        wait_for(lambda: bills(), 30, what="the bill at the printer once it is on")
         expect_equal(bills(), ["job-1.bin"], "bills at the printer once it is on")
 
         sandbox("paper", cups, queue, "out")
