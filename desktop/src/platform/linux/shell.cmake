@@ -84,12 +84,9 @@ target_link_libraries(tamsel_linux_shell
 if(TARGET tamsel_navigation)
   target_link_libraries(tamsel_linux_shell PRIVATE tamsel_navigation)
 endif()
-# The document printer asks the scheduler whether the job GTK handed over was taken.
-if(TARGET PkgConfig::TAMSEL_LIBCUPS)
-  target_link_libraries(tamsel_linux_shell PRIVATE PkgConfig::TAMSEL_LIBCUPS)
-elseif(TAMSEL_CUPS_LIBRARY)
-  target_link_libraries(tamsel_linux_shell PRIVATE "${TAMSEL_CUPS_LIBRARY}")
-endif()
+# The document printer reads a PDF document's pages before it hands the PDF to the spooler.
+pkg_check_modules(TAMSEL_POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
+target_link_libraries(tamsel_linux_shell PRIVATE PkgConfig::TAMSEL_POPPLER tamsel_print)
 add_dependencies(tamsel_linux_shell tamsel_window_icons)
 if(TARGET tamsel_core)
   # The context and the call pipeline, taken apart by the core's shell::SuppliedHost.
