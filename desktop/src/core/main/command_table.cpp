@@ -108,7 +108,7 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     // Exactly one of the task and its refusal runs, so both may hold the responder.
     auto respond = std::make_shared<ipc::Responder>(std::move(call.respond));
     auto not_started = [respond, on_print = on_print_] {
-      if (on_print) on_print({{}, 0, {}, std::string(kBillNotStarted), {}});
+      if (on_print) on_print({{}, 0, {}, std::string(kBillNotStarted), {}, {}});
       (*respond)(fail(std::string(kBillNotStarted)));
     };
     const auto start_by = std::chrono::steady_clock::now() + bill_start_bound_;
@@ -123,16 +123,20 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
           attached.reset();
           if (!arguments) {
             if (on_print)
-              on_print({{}, 0, std::chrono::steady_clock::now() - began, arguments.error(), {}});
+              on_print(
+                  {{}, 0, std::chrono::steady_clock::now() - began, arguments.error(), {}, {}});
             (*respond)(fail(std::move(arguments.error())));
             return;
           }
+          std::string title =
+              arguments->title.empty() ? std::string() : print::bill_job_name(arguments->title);
           const auto [printed, job] =
-              print::print_raw_job(spooler, arguments->printer, arguments->data);
+              print::print_raw_job(spooler, arguments->printer, arguments->data, title);
           if (on_print) {
             on_print({arguments->printer, arguments->data.size(),
                       std::chrono::steady_clock::now() - began,
-                      printed ? std::nullopt : std::optional<std::string>(printed.error()), job});
+                      printed ? std::nullopt : std::optional<std::string>(printed.error()), job,
+                      std::move(title)});
           }
           (*respond)(printed ? ipc::Answer("null") : fail(printed.error()));
         },

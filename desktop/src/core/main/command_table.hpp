@@ -41,6 +41,7 @@ struct PrintJobReport {
   std::chrono::steady_clock::duration took{};
   std::optional<std::string> failure;   // the message the page received
   std::optional<print::JobNumber> job;  // the job the spooler made, when it made one
+  std::string title;  // the bill's job name when the page gave a title (print::bill_job_name)
 };
 // Runs on the worker that ran the job, possibly after the table is gone (each job keeps a copy).
 using PrintJobObserver = std::function<void(const PrintJobReport&)>;

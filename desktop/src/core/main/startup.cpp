@@ -118,7 +118,9 @@ void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
     events.error("print", text::concat("print_raw refused: ", *job.failure));
     return;
   }
-  const std::string what = text::concat(job.bytes, " bytes to ", page_text(job.printer));
+  std::string what = text::concat(job.bytes, " bytes to ", page_text(job.printer));
+  // The title is the server's bill number, already cut short and stripped of controls.
+  if (!job.title.empty()) what += text::concat(" (bill ", json::string_literal(job.title), ")");
   if (job.failure) {
     events.error("print", text::concat(what, " failed after ", ms, " ms: ", *job.failure));
   } else {
@@ -127,7 +129,9 @@ void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
   // Its end comes later, from the job follower, under the same number.
   if (job.job) {
     events.info("print", text::concat("job ", *job.job, " on ", page_text(job.printer),
-                                      " is in the spooler"));
+                                      job.title.empty() ? "" : " (bill ",
+                                      job.title.empty() ? "" : json::string_literal(job.title),
+                                      job.title.empty() ? "" : ")", " is in the spooler"));
   }
 }
 
