@@ -1,10 +1,15 @@
 #include "core/main/command_table.hpp"
 
+#include <simdjson.h>
+
+#include <algorithm>
+
 #include "core/ipc/arguments.hpp"
 #include "core/log/support_log.hpp"
 #include "core/main/document_job.hpp"
 #include "core/print/printer_status.hpp"
 #include "core/print/printing.hpp"
+#include "core/text/concat.hpp"
 #include "tamsel/build_config.hpp"
 
 namespace tamsel::app {
@@ -12,13 +17,59 @@ namespace tamsel::app {
 CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
                            PrintJobObserver on_print, shell::DocumentPrinter* documents,
                            DocumentJobObserver on_document,
-                           std::chrono::steady_clock::duration bill_start_bound)
+                           std::chrono::steady_clock::duration bill_start_bound,
+                           print::PrinterWatch* watch)
     : spooler_(spooler),
       runner_(runner),
       on_print_(std::move(on_print)),
       documents_(documents),
       on_document_(std::move(on_document)),
-      bill_start_bound_(bill_start_bound) {}
+      bill_start_bound_(bill_start_bound),
+      watch_(watch) {}
+
+void CommandTable::printer_events(ipc::CommandCall& call) {
+  if (watch_ == nullptr) {
+    call.respond(fail("Command printer_events refused: this program cannot watch printers"));
+    return;
+  }
+  static constexpr ipc::Parameter kParameters[] = {{"printer", ipc::ArgumentType::kString, 0}};
+  auto arguments = ipc::decode_arguments(call.command, call.payload_kind, call.body, kParameters,
+                                         call.attached ? &*call.attached : nullptr);
+  if (!arguments) {
+    call.respond(fail(std::move(arguments.error())));
+    return;
+  }
+  auto& printer = std::get<std::string>((*arguments)[0]);
+  if (print::is_blank(printer)) {
+    call.respond(fail(std::string(print::kNoPrinterChosen)));
+    return;
+  }
+  // The printer decoded, so the body is a JSON object.
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  std::optional<std::uint64_t> after;
+  std::optional<std::uint64_t> wait_ms;
+  if (!parser.parse(call.body.data(), call.body.size()).get_object().get(object)) {
+    for (auto [key, slot] : {std::pair{"after", &after}, std::pair{"wait_ms", &wait_ms}}) {
+      simdjson::dom::element value;
+      if (object.at_key(key).get(value) || value.is_null()) continue;
+      std::uint64_t number = 0;
+      if (value.get_uint64().get(number)) {
+        call.respond(fail(text::concat("invalid args `", key,
+                                       "` for command `printer_events`: expected a whole "
+                                       "number from 0")));
+        return;
+      }
+      *slot = number;
+    }
+  }
+  const auto wait = wait_ms ? std::min(std::chrono::milliseconds(*wait_ms), kLongestEventWait)
+                            : kDefaultEventWait;
+  watch_->wait(std::move(printer), after, wait,
+               [respond = std::move(call.respond)](Result<std::string> answer) mutable {
+                 respond(answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error())));
+               });
+}
 
 void CommandTable::print_document(ipc::CommandCall& call) {
   runner_.submit([&spooler = spooler_, documents = documents_, on_document = on_document_,
@@ -100,6 +151,10 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     printer_command(call);
     return true;
   }
+  if (call.command == "printer_events") {
+    printer_events(call);
+    return true;
+  }
   if (call.command == "list_printers") {
     list_printers(std::move(call.respond));  // reads no arguments
     return true;
@@ -114,7 +169,7 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     const auto start_by = std::chrono::steady_clock::now() + bill_start_bound_;
     runner_.submit_by(
         start_by,
-        [&spooler = spooler_, on_print = on_print_, kind = call.payload_kind,
+        [&spooler = spooler_, on_print = on_print_, watch = watch_, kind = call.payload_kind,
          body = std::move(call.body), attached = std::move(call.attached), respond]() mutable {
           const auto began = std::chrono::steady_clock::now();
           auto arguments =
@@ -132,6 +187,10 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
               arguments->title.empty() ? std::string() : print::bill_job_name(arguments->title);
           const auto [printed, job] =
               print::print_raw_job(spooler, arguments->printer, arguments->data, title);
+          if (job && watch != nullptr) {
+            watch->track(arguments->printer, *job,
+                         title.empty() ? print::bill_job_name({}) : title);
+          }
           if (on_print) {
             on_print({arguments->printer, arguments->data.size(),
                       std::chrono::steady_clock::now() - began,

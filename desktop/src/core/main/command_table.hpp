@@ -11,6 +11,7 @@
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/main/document_printer.hpp"
+#include "core/print/printer_watch.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::app {
@@ -33,6 +34,11 @@ static_assert(kBillStartBound + kLongestStartedBill < kBridgeGivesUpAfter,
 inline constexpr std::string_view kBillNotStarted =
     "Command print_raw refused: the print system did not take the bill in time; it was not "
     "printed";
+
+// printer_events waits at most this long, and this long when the page does not say. Below the
+// bridge's 10 s, after which it sends a call again by message.
+inline constexpr std::chrono::milliseconds kLongestEventWait{9'000};
+inline constexpr std::chrono::milliseconds kDefaultEventWait{8'000};
 
 // One print_raw call as it ended, for the support log: never the bill's bytes.
 struct PrintJobReport {
@@ -64,7 +70,8 @@ class CommandTable {
   // print_document is refused.
   CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner, PrintJobObserver on_print = {},
                shell::DocumentPrinter* documents = nullptr, DocumentJobObserver on_document = {},
-               std::chrono::steady_clock::duration bill_start_bound = kBillStartBound);
+               std::chrono::steady_clock::duration bill_start_bound = kBillStartBound,
+               print::PrinterWatch* watch = nullptr);
 
   // list_printers and print_raw start a task and return at once; print_page answers before
   // returning. False for any other name: the call is left as it was.
@@ -83,6 +90,8 @@ class CommandTable {
   };
 
   void list_printers(ipc::Responder respond);
+  // printer_events: decoded here and handed to the watch, which answers; no worker waits.
+  void printer_events(ipc::CommandCall& call);
   // printer_status and clear_print_jobs: {printer}, each a task of its own.
   void printer_command(ipc::CommandCall& call);
   // Decodes and checks the arguments and the printer on a worker, then hands the job to the
@@ -95,6 +104,7 @@ class CommandTable {
   shell::DocumentPrinter* documents_;
   DocumentJobObserver on_document_;
   std::chrono::steady_clock::duration bill_start_bound_;
+  print::PrinterWatch* watch_;
   std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
 };
 

@@ -224,6 +224,8 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
   // Outlives the pool: a bill still being printed as the program ends hands it its job.
   print::JobFollower jobs(
       spooler, [&events](const print::FollowedJobReport& report) { log_job_end(events, report); });
+  // Outlives the pool too: bills hand it their jobs. Waiting pages hold none of the workers.
+  print::PrinterWatch watch(spooler, options.printer_changes);
   // Declared first, so it is joined last: tasks it still runs use the spooler and the log only.
   ipc::WorkerPool runtime;
   CommandTable commands(
@@ -233,7 +235,8 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
         if (job.job) jobs.follow(job.printer, *job.job);
       },
       options.document_printer,
-      [&events](const DocumentJobReport& job) { log_document_job(events, job); });
+      [&events](const DocumentJobReport& job) { log_document_job(events, job); },
+      kBillStartBound, &watch);
   ipc::CallPipelineOptions pipeline_options;
   pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome,
                                         std::size_t delivery) {
