@@ -100,6 +100,7 @@ void PrinterWatch::track(std::string name, JobNumber job, std::string title) {
     Printer& printer = found->second;
     if (printer.jobs.size() >= kKeptJobs) printer.jobs.erase(printer.jobs.begin());
     printer.jobs[job].title = std::move(title);
+    printer.fast_until = Clock::now() + bounds_.first_seconds;
     printer.dirty = true;
     ++pokes_;
   }
@@ -226,6 +227,9 @@ void PrinterWatch::refresh(const std::string& name) {
         }
         KnownJob& job = printer.jobs[waiting.id];
         if (job.title.empty()) job.title = waiting.title;
+        if (!job.seen_waiting && waiting.age_seconds * 1000 < bounds_.first_seconds.count()) {
+          printer.fast_until = std::max(printer.fast_until, Clock::now() + bounds_.first_seconds);
+        }
         if (!job.seen_waiting || job.reasons != status->reasons) {
           job.seen_waiting = true;
           job.reasons = status->reasons;
@@ -290,7 +294,7 @@ void PrinterWatch::run() {
           continue;
         }
         printer.dirty = false;
-        printer.next_poll = now + bounds_.poll;
+        printer.next_poll = now + (now < printer.fast_until ? bounds_.first_poll : bounds_.poll);
         due.push_back(name);
       }
     }

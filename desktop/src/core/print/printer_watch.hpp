@@ -51,6 +51,10 @@ class PrinterWatch {
     // A printer that has no notifications, or a followed job that has not ended, is asked
     // about this often.
     std::chrono::milliseconds poll{1000};
+    // ...and this often in the first seconds of a bill, while the spooler is still finding out
+    // whether the printer takes it (a backend's first word may come with no notification).
+    std::chrono::milliseconds first_poll{250};
+    std::chrono::milliseconds first_seconds{5000};
     // How often the source's notifications are renewed.
     std::chrono::milliseconds renew{std::chrono::minutes(10)};
   };
@@ -113,6 +117,7 @@ class PrinterWatch {
     std::uint64_t next_seq = 1;
     std::vector<Waiter> waiting;
     Clock::time_point next_poll{};
+    Clock::time_point fast_until{};  // polls at first_poll until then
   };
 
   void run();
