@@ -207,8 +207,7 @@ int main(int argc, char** argv) {
         auto answer = waiting.get();
         if (answer) after = next_of(*answer);
       }
-      const double idle_cpu =
-          (own_cpu_ms() - own_before) + (process_cpu_ms(cupsd) - cupsd_before);
+      const double idle_cpu = (own_cpu_ms() - own_before) + (process_cpu_ms(cupsd) - cupsd_before);
       std::printf("bench printer_event_latency_ms: %.3f ms\n", median(latencies));
       std::printf("bench printer_event_idle_cpu_ms: %.1f ms\n", idle_cpu);
       std::fprintf(stderr, "printer_events_bench: %d rounds, %d s of nothing\n", rounds,

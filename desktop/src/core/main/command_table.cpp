@@ -65,10 +65,11 @@ void CommandTable::printer_events(ipc::CommandCall& call) {
   }
   const auto wait = wait_ms ? std::min(std::chrono::milliseconds(*wait_ms), kLongestEventWait)
                             : kDefaultEventWait;
-  watch_->wait(std::move(printer), after, wait,
-               [respond = std::move(call.respond)](Result<std::string> answer) mutable {
-                 respond(answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error())));
-               });
+  watch_->wait(
+      std::move(printer), after, wait,
+      [respond = std::move(call.respond)](Result<std::string> answer) mutable {
+        respond(answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error())));
+      });
 }
 
 void CommandTable::print_document(ipc::CommandCall& call) {

@@ -235,8 +235,8 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
         if (job.job) jobs.follow(job.printer, *job.job);
       },
       options.document_printer,
-      [&events](const DocumentJobReport& job) { log_document_job(events, job); },
-      kBillStartBound, &watch);
+      [&events](const DocumentJobReport& job) { log_document_job(events, job); }, kBillStartBound,
+      &watch);
   ipc::CallPipelineOptions pipeline_options;
   pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome,
                                         std::size_t delivery) {

@@ -8,10 +8,10 @@
 #include "core/config/stack_thread.hpp"
 #include "core/log/support_log.hpp"
 #include "core/main/document_printer.hpp"
-#include "core/print/printer_watch.hpp"
 #include "core/main/instance_guard.hpp"
 #include "core/main/url_launcher.hpp"
 #include "core/main/web_view_host.hpp"
+#include "core/print/printer_watch.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::app {

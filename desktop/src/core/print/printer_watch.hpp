@@ -85,8 +85,8 @@ class PrinterWatch {
   //   {"seq":N,"type":"job","id":14,"title":"R-17","state":"waiting"|"printed"|"cancelled"|
   //    "failed","reasons":["offline"]}.
   // A printer the spooler does not know fails with printer_status's refusal.
-  void wait(std::string printer, std::optional<std::uint64_t> after,
-            std::chrono::milliseconds wait, Answer answer);
+  void wait(std::string printer, std::optional<std::uint64_t> after, std::chrono::milliseconds wait,
+            Answer answer);
 
  private:
   using Clock = std::chrono::steady_clock;

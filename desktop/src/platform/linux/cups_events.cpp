@@ -139,8 +139,8 @@ bool CupsChangeSource::watch(std::string_view printer) {
   static const char* const kEvents[] = {"printer-state-changed", "printer-stopped",
                                         "job-created",           "job-completed",
                                         "job-state-changed",     "job-stopped"};
-  ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
-                std::size(kEvents), nullptr, kEvents);
+  ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", std::size(kEvents),
+                nullptr, kEvents);
   ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                 kLeaseSeconds);
   ipp_t* answer = cupsDoRequest(http.get(), request, "/");
