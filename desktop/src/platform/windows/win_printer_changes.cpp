@@ -1,6 +1,7 @@
 #include "platform/windows/win_printer_changes.hpp"
 
 #include <windows.h>
+#include <winspool.h>
 
 #include "platform/windows/wide_text.hpp"
 
