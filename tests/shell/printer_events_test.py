@@ -11,6 +11,8 @@ system bus, which the program is pointed at.
           with "offline" within 1 s, and "printed" within 1 s of reaching the printer once it
           is on, each event naming the bill's title; the queue shows the title as the job's
           name.
+  paper   Out of paper, the bill cleared, paper back: the next bill prints and the printer
+          reads ready within 2 s.
 """
 
 import argparse
@@ -179,7 +181,59 @@ def scenario_events(args, desktop):
         sandbox("stop", cups)
 
 
-SCENARIOS = {"events": scenario_events}
+def scenario_paper(args, desktop):
+    """Out of paper, the bill is cleared; paper back, the next bill prints and the printer reads
+    ready within 2 s of it reaching the printer (no reason left behind holds it)."""
+    cups = args.cups_dir
+
+    def sandbox(*words):
+        return subprocess.run([args.cups_sandbox, *words], capture_output=True, text=True,
+                              check=True).stdout
+
+    sandbox("stop", cups)
+    sandbox("start", cups, "--fresh")
+    queue = "receipt"
+    jobs_dir = sandbox("add-printer", cups, queue, "--default", "--paper-sensor"
+                       ).strip().splitlines()[-1]
+    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = sandbox("bus", cups).strip()
+    server_url = urllib.parse.urlsplit(args.server_url)
+    steps = []
+    server = ScenarioServer(args.cert, args.key, [server_url.port], events_pages(queue, steps))
+
+    def run(op, **more):
+        steps.append({"op": op, **more})
+        return server.wait_result(f"step-{len(steps) - 1}", 60)["answer"]
+
+    def status():
+        answer = run("printer_status")
+        expect("ok" in answer, f"printer_status failed: {answer}")
+        return answer["ok"]
+
+    try:
+        app = desktop.start_app(args.app)
+        server.wait_result("first", 60)
+        sandbox("paper", cups, queue, "out")
+        expect_equal(run("print_raw", bill="\x1b@R-1\n", title="R-1"), {"ok": None}, "bill R-1")
+        wait_for(lambda: "media-empty" in status()["reasons"], 30, what="media-empty")
+        expect_equal(run("clear_print_jobs"), {"ok": 1}, "R-1 cleared")
+        sandbox("paper", cups, queue, "in")
+        expect_equal(run("print_raw", bill="\x1b@R-2\n", title="R-2"), {"ok": None}, "bill R-2")
+        bill = os.path.join(jobs_dir, "job-1.bin")
+        wait_for(lambda: os.path.exists(bill), 60, interval=0.02, what="R-2 at the printer")
+        printed_at = time.time()
+        last = wait_for(lambda: (lambda s: s if s["state"] == "ready" and not s["jobs"] else None)(
+            status()), 30, what="ready after R-2")
+        took = time.time() - printed_at
+        print(f"ready {took:.2f} s after R-2 reached the printer: {last}")
+        expect(took <= 2, f"ready only {took:.2f} s after the next bill printed")
+        expect(app.poll() is None, "the program ended")
+    finally:
+        server.close()
+        sandbox("stop", cups)
+
+
+SCENARIOS = {"events": scenario_events, "paper": scenario_paper}
 
 
 def main():
