@@ -44,11 +44,11 @@ std::string job_event(JobNumber id, const std::string& title, std::string_view s
                       const std::vector<std::string>& reasons) {
   std::string out = R"("type":"job","id":)";
   out += std::to_string(id);
-  out += ",\"title\":";
+  out += R"(,"title":)";
   json::append_string(out, title);
-  out += ",\"state\":\"";
+  out += R"(,"state":")";
   out += state;
-  out += "\",\"reasons\":";
+  out += R"(","reasons":)";
   append_words(out, reasons);
   return out;
 }
@@ -138,11 +138,11 @@ void PrinterWatch::wait(std::string name, std::optional<std::uint64_t> after,
   wake_.notify_all();
 }
 
-bool PrinterWatch::needs_poll(const Printer& printer) const {
+bool PrinterWatch::needs_poll(const Printer& printer) {
   return !printer.jobs.empty() || (!printer.waiting.empty() && !printer.subscribed);
 }
 
-void PrinterWatch::add_event(Printer& printer, std::string json) {
+void PrinterWatch::add_event(Printer& printer, const std::string& json) {
   const std::uint64_t seq = printer.next_seq++;
   std::string event = "{\"seq\":" + std::to_string(seq) + ",";
   event += json;
@@ -152,7 +152,7 @@ void PrinterWatch::add_event(Printer& printer, std::string json) {
 }
 
 std::string PrinterWatch::answer_json(const std::string& name, const Printer& printer,
-                                      std::uint64_t after) const {
+                                      std::uint64_t after) {
   std::string out = "{\"printer\":";
   json::append_string(out, name);
   out += ",\"next\":";
@@ -216,9 +216,9 @@ void PrinterWatch::refresh(const std::string& name) {
         if (printer.known) {
           std::string event = R"("type":"printer","state":")";
           event += state_word(status->state);
-          event += "\",\"reasons\":";
+          event += R"(","reasons":)";
           append_words(event, status->reasons);
-          add_event(printer, std::move(event));
+          add_event(printer, event);
         }
       }
       for (const WaitingJob& waiting : status->jobs) {
@@ -301,6 +301,7 @@ void PrinterWatch::run() {
     if (!due.empty() || !unasked.empty() || now >= next_renew) {
       lock.unlock();
       std::vector<std::pair<std::string, bool>> subscribed;
+      subscribed.reserve(unasked.size());
       for (const std::string& name : unasked) subscribed.emplace_back(name, source_->watch(name));
       if (now >= next_renew && source_ != nullptr) source_->renew();
       for (const std::string& name : due) refresh(name);

@@ -74,7 +74,7 @@ class PrinterWatch {
   ~PrinterWatch();  // answers every waiting page with no events
 
   // A bill print_raw handed to the spooler: followed until it ends, under its job name.
-  void track(std::string printer, JobNumber job, std::string title);
+  void track(std::string name, JobNumber job, std::string title);
 
   // Answers with the events after `after` as soon as there are any, or with none once `wait`
   // has passed. Without `after`, answers at once with the printer's state and no events. The
@@ -85,7 +85,7 @@ class PrinterWatch {
   //   {"seq":N,"type":"job","id":14,"title":"R-17","state":"waiting"|"printed"|"cancelled"|
   //    "failed","reasons":["offline"]}.
   // A printer the spooler does not know fails with printer_status's refusal.
-  void wait(std::string printer, std::optional<std::uint64_t> after, std::chrono::milliseconds wait,
+  void wait(std::string name, std::optional<std::uint64_t> after, std::chrono::milliseconds wait,
             Answer answer);
 
  private:
@@ -124,11 +124,11 @@ class PrinterWatch {
   // Asks the spooler about `name` (without the lock) and turns the differences into events.
   void refresh(const std::string& name);
   void settle_due(Clock::time_point now);
-  void add_event(Printer& printer, std::string json);
-  std::string answer_json(const std::string& name, const Printer& printer,
-                          std::uint64_t after) const;
-  bool needs_poll(const Printer& printer) const;
-  void on_changed(std::string_view printer);
+  static void add_event(Printer& printer, const std::string& json);
+  static std::string answer_json(const std::string& name, const Printer& printer,
+                                 std::uint64_t after);
+  static bool needs_poll(const Printer& printer);
+  void on_changed(std::string_view name);
 
   Spooler& spooler_;
   ChangeSource* source_;
