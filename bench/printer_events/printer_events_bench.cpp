@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     }
     tamsel::print::PrinterWatch watch(spooler, &changes);
     tamsel::ipc::WorkerPool runtime;
-    tamsel::app::CommandTable commands(spooler, runtime, {}, nullptr, {},
-                                       tamsel::app::kBillStartBound, &watch);
+    tamsel::app::CommandTable commands(spooler, runtime, {}, nullptr, {}, tamsel::app::WorkBounds{},
+                                       &watch);
     tamsel::ipc::CallPipeline pipeline(
         context->invoke_key, context->grants,
         [&commands](tamsel::ipc::CommandCall& call) { return commands.dispatch(call); },

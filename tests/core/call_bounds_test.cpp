@@ -27,7 +27,7 @@ class CallBoundsTest : public ::testing::Test {
  protected:
   CallBoundsTest()
       : context_(config::assemble_context().value()),
-        commands_(spooler_, pool_, {}, nullptr, {}, 300ms),
+        commands_(spooler_, pool_, {}, nullptr, {}, {.bill_start = 300ms}),
         pipeline_(
             context_.invoke_key, context_.grants,
             [this](ipc::CommandCall& call) { return commands_.dispatch(call); },

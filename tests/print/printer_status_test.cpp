@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -310,6 +312,82 @@ TEST(JobFollower, EndsAtOnceWhateverItsThreadIsDoing) {
     follower.follow("Receipt", static_cast<JobNumber>(round));
     while (spooler.job_end_questions() == asked) std::this_thread::yield();
   }
+}
+
+
+// A print server that stops answering: every question about a job waits until the test lets
+// it go.
+class SilentSpooler final : public Spooler {
+ public:
+  std::string_view error_word() const override { return "CUPS"; }
+  std::string default_printer_name() override { return {}; }
+  std::size_t printer_list_size() override { return 0; }
+  std::expected<std::vector<std::string>, SpoolerErrorNumber> fetch_printer_list(
+      std::size_t) override {
+    return std::vector<std::string>{};
+  }
+  std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> open_printer(
+      std::string_view) override {
+    return std::unexpected(kNotSupported);
+  }
+  std::expected<JobEnd, SpoolerErrorNumber> job_end(std::string_view, JobNumber) override {
+    std::unique_lock lock(mutex_);
+    ++asked_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return answering_; });
+    ++answered_;
+    changed_.notify_all();
+    return JobEnd::kPrinted;
+  }
+  void wait_until_asked() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return asked_ > 0; });
+  }
+  int answered() {
+    const std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  void answer_again() {
+    {
+      const std::lock_guard lock(mutex_);
+      answering_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait_until_answered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return answered_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answering_ = false;
+  int asked_ = 0;
+  int answered_ = 0;
+};
+
+// Closing the window must not wait for a print server that does not answer: with 50 bills
+// followed and the follower waiting for the spooler's answer about the first, the follower
+// ends at once and never reports afterwards, not even once the answer comes.
+TEST(JobFollower, EndsWithoutWaitingForASpoolerThatDoesNotAnswer) {
+  // Outlives the test: the thread left waiting for the answer returns through it.
+  static SilentSpooler spooler;
+  Reports reports;
+  {
+    JobFollower follower(
+        spooler, [&](const FollowedJobReport& report) { reports.add(report); },
+        std::chrono::milliseconds(1));
+    for (JobNumber job = 1; job <= 50; ++job) follower.follow("Receipt", job);
+    spooler.wait_until_asked();
+  }
+  // The follower is gone while the spooler has not answered yet.
+  EXPECT_EQ(spooler.answered(), 0);
+  spooler.answer_again();
+  spooler.wait_until_answered();
+  EXPECT_EQ(spooler.answered(), 1);
+  const std::lock_guard lock(reports.mutex);
+  EXPECT_TRUE(reports.list.empty());
 }
 
 }  // namespace

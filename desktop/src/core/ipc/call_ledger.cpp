@@ -21,8 +21,8 @@ bool is_call_identity(std::string_view identity) {
 // run), the identity is forgotten, so a later delivery runs the call.
 class CallLedger::FirstRun {
  public:
-  FirstRun(std::shared_ptr<CallLedger> ledger, std::string identity, Responder respond)
-      : ledger_(std::move(ledger)), identity_(std::move(identity)), respond_(std::move(respond)) {}
+  FirstRun(std::shared_ptr<CallLedger> ledger, std::string identity)
+      : ledger_(std::move(ledger)), identity_(std::move(identity)) {}
   FirstRun(FirstRun&&) noexcept = default;
   FirstRun(const FirstRun&) = delete;
   FirstRun& operator=(const FirstRun&) = delete;
@@ -33,14 +33,12 @@ class CallLedger::FirstRun {
 
   void operator()(Answer answer) {
     if (!ledger_) return;
-    std::exchange(ledger_, nullptr)->settle(identity_, answer);
-    respond_(std::move(answer));
+    std::exchange(ledger_, nullptr)->settle(identity_, std::move(answer));
   }
 
  private:
   std::shared_ptr<CallLedger> ledger_;
   std::string identity_;
-  Responder respond_;
 };
 
 std::shared_ptr<CallLedger> CallLedger::create(CallLedgerLimits limits, SteadyClock clock) {
@@ -60,9 +58,11 @@ CallLedger::Admission CallLedger::admit_delivery(std::string_view identity,
   const auto found = entries_.find(std::string(identity));
   if (found == entries_.end()) {
     entries_.emplace(std::string(identity),
-                     Entry{std::string(command), arguments_digest, 1, std::nullopt, {}});
+                     Entry{std::string(command), arguments_digest, 1, std::nullopt});
+    running_.join(std::string(identity), std::move(respond));
     lock.unlock();
-    return {Responder(FirstRun(shared_from_this(), std::string(identity), std::move(respond))), 1};
+    // The first run's answer goes to every delivery that joined it, this one first.
+    return {Responder(FirstRun(shared_from_this(), std::string(identity))), 1};
   }
   Entry& entry = found->second;
   if (entry.command != command || entry.arguments_digest != arguments_digest) {
@@ -78,7 +78,7 @@ CallLedger::Admission CallLedger::admit_delivery(std::string_view identity,
     respond(std::move(answer));
     return {std::nullopt, delivery};
   }
-  entry.waiting.push_back(std::move(respond));
+  running_.join(std::string(identity), std::move(respond));
   return {std::nullopt, delivery};
 }
 
@@ -86,15 +86,16 @@ void CallLedger::settle(const std::string& identity, Answer answer) {
   std::vector<Responder> waiting;
   {
     const std::lock_guard lock(mutex_);
+    waiting = running_.take(identity);
     const auto found = entries_.find(identity);
-    if (found == entries_.end()) return;
-    waiting = std::exchange(found->second.waiting, {});
-    found->second.answer = answer;
-    const std::size_t bytes = identity.size() * 2 + found->second.command.size() +
-                              (answer ? answer->size() : answer.error().size());
-    answered_.push_back({identity, clock_(), bytes});
-    answered_bytes_ += bytes;
-    forget_old(answered_.back().at);
+    if (found != entries_.end()) {
+      found->second.answer = answer;
+      const std::size_t bytes = identity.size() * 2 + found->second.command.size() +
+                                (answer ? answer->size() : answer.error().size());
+      answered_.push_back({identity, clock_(), bytes});
+      answered_bytes_ += bytes;
+      forget_old(answered_.back().at);
+    }
   }
   // Outside the lock: a responder may hand the answer to another thread, or drop it.
   for (auto& respond : waiting) respond(answer);
@@ -106,7 +107,7 @@ void CallLedger::forget_unanswered(const std::string& identity) {
     const std::lock_guard lock(mutex_);
     const auto found = entries_.find(identity);
     if (found == entries_.end() || found->second.answer) return;
-    waiting = std::move(found->second.waiting);
+    waiting = running_.take(identity);
     entries_.erase(found);
   }
   // Dropped unanswered like the first: each host settles such a delivery as not taken.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/ipc/call.hpp"
+#include "core/ipc/runs_under_way.hpp"
 
 namespace tamsel::ipc {
 
@@ -75,9 +76,8 @@ class CallLedger : public std::enable_shared_from_this<CallLedger> {
   struct Entry {
     std::string command;
     std::uint64_t arguments_digest = 0;
-    std::size_t deliveries = 1;      // of this call, the first included
-    std::optional<Answer> answer;    // set once the first run has answered
-    std::vector<Responder> waiting;  // later deliveries, until then
+    std::size_t deliveries = 1;    // of this call, the first included
+    std::optional<Answer> answer;  // set once the first run has answered
   };
 
   class FirstRun;
@@ -91,6 +91,8 @@ class CallLedger : public std::enable_shared_from_this<CallLedger> {
   SteadyClock clock_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  // The deliveries of each call still running, the first among them: they share its answer.
+  RunsUnderWay<std::string> running_;
   // Answered identities, oldest first, with the time of their answer and what they hold.
   struct Answered {
     std::string identity;

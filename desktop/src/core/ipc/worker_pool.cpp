@@ -4,10 +4,15 @@
 #include <utility>
 
 namespace tamsel::ipc {
+namespace {
 
-void TaskRunner::submit_by(std::chrono::steady_clock::time_point start_by, Task task,
+constexpr std::size_t index_of(Lane lane) { return static_cast<std::size_t>(lane); }
+
+}  // namespace
+
+void TaskRunner::submit_by(Lane lane, std::chrono::steady_clock::time_point start_by, Task task,
                            Task expired) {
-  submit([start_by, task = std::move(task), expired = std::move(expired)]() mutable {
+  submit(lane, [start_by, task = std::move(task), expired = std::move(expired)]() mutable {
     if (std::chrono::steady_clock::now() > start_by) {
       expired();
     } else {
@@ -17,15 +22,23 @@ void TaskRunner::submit_by(std::chrono::steady_clock::time_point start_by, Task 
 }
 
 WorkerPool::WorkerPool(std::size_t threads) {
+  threads = std::max<std::size_t>(threads, 3);
+  caps_[index_of(Lane::kBill)] = threads;
+  caps_[index_of(Lane::kDocument)] = 1;
+  // Queries share what the document and the worker kept for bills leave.
+  caps_[index_of(Lane::kQuery)] = threads - 2;
   workers_.reserve(threads);
   for (std::size_t index = 0; index < threads; ++index) workers_.emplace_back([this] { work(); });
   bounds_watcher_ = std::thread([this] { watch_bounds(); });
 }
 
 WorkerPool::~WorkerPool() {
+  std::array<std::deque<Queued>, kLanes> dropped;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    dropped[index_of(Lane::kQuery)].swap(queues_[index_of(Lane::kQuery)]);
+    dropped[index_of(Lane::kDocument)].swap(queues_[index_of(Lane::kDocument)]);
   }
   wake_.notify_all();
   bounds_changed_.notify_all();
@@ -33,39 +46,64 @@ WorkerPool::~WorkerPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void WorkerPool::submit(Task task) {
+void WorkerPool::submit(Lane lane, Task task) {
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(task), std::nullopt, {}});
+    queues_[index_of(lane)].push_back({std::move(task), std::nullopt, {}});
   }
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
-void WorkerPool::submit_by(std::chrono::steady_clock::time_point start_by, Task task,
+void WorkerPool::submit_by(Lane lane, std::chrono::steady_clock::time_point start_by, Task task,
                            Task expired) {
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(task), start_by, std::move(expired)});
+    queues_[index_of(lane)].push_back({std::move(task), start_by, std::move(expired)});
   }
-  wake_.notify_one();
+  wake_.notify_all();
   bounds_changed_.notify_one();
+}
+
+std::optional<std::size_t> WorkerPool::next_lane() const {
+  // Bills first, then queries, then documents: each lane has workers of its own beside the
+  // kept one, so this order only decides who goes first when several could.
+  for (const Lane lane : {Lane::kBill, Lane::kQuery, Lane::kDocument}) {
+    const std::size_t index = index_of(lane);
+    if (!queues_[index].empty() && running_[index] < caps_[index]) return index;
+  }
+  return std::nullopt;
 }
 
 void WorkerPool::work() {
   while (true) {
     Queued queued;
+    std::size_t lane = 0;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left to run
-      queued = std::move(queue_.front());
-      queue_.pop_front();
+      std::optional<std::size_t> next;
+      wake_.wait(lock, [this, &next] {
+        next = next_lane();
+        return next.has_value() ||
+               (stopping_ &&
+                std::ranges::all_of(queues_, [](const auto& queue) { return queue.empty(); }));
+      });
+      if (!next) return;  // stopping, and nothing left to run
+      lane = *next;
+      queued = std::move(queues_[lane].front());
+      queues_[lane].pop_front();
+      ++running_[lane];
     }
     if (queued.start_by && std::chrono::steady_clock::now() > *queued.start_by) {
       queued.expired();
     } else {
       queued.task();
     }
+    queued = {};  // what the task held goes before the next one starts
+    {
+      const std::lock_guard lock(mutex_);
+      --running_[lane];
+    }
+    wake_.notify_all();  // a task its lane's cap held back may start now
   }
 }
 
@@ -75,8 +113,12 @@ void WorkerPool::watch_bounds() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     std::optional<std::chrono::steady_clock::time_point> nearest;
-    for (const auto& queued : queue_) {
-      if (queued.start_by && (!nearest || *queued.start_by < *nearest)) nearest = queued.start_by;
+    for (const auto& queue : queues_) {
+      for (const auto& queued : queue) {
+        if (queued.start_by && (!nearest || *queued.start_by < *nearest)) {
+          nearest = queued.start_by;
+        }
+      }
     }
     if (!nearest) {
       bounds_changed_.wait(lock);
@@ -85,11 +127,13 @@ void WorkerPool::watch_bounds() {
     if (bounds_changed_.wait_until(lock, *nearest) == std::cv_status::no_timeout) continue;
     const auto now = std::chrono::steady_clock::now();
     std::vector<Task> expired;
-    const auto past = std::ranges::stable_partition(queue_, [now](const Queued& queued) {
-      return !queued.start_by || *queued.start_by >= now;
-    });
-    for (auto& queued : past) expired.push_back(std::move(queued.expired));
-    queue_.erase(past.begin(), past.end());
+    for (auto& queue : queues_) {
+      const auto past = std::ranges::stable_partition(queue, [now](const Queued& queued) {
+        return !queued.start_by || *queued.start_by >= now;
+      });
+      for (auto& queued : past) expired.push_back(std::move(queued.expired));
+      queue.erase(past.begin(), past.end());
+    }
     lock.unlock();
     for (auto& answer : expired) answer();
     lock.lock();

@@ -3,8 +3,10 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/ipc/arguments.hpp"
+#include "core/ipc/runs_under_way.hpp"
 #include "core/log/support_log.hpp"
 #include "core/main/document_job.hpp"
 #include "core/print/printer_status.hpp"
@@ -14,18 +16,77 @@
 
 namespace tamsel::app {
 
+namespace {
+
+std::string not_started(std::string_view command) {
+  return text::concat("Command ", command, " refused: the print system did not take it in time",
+                      command == "clear_print_jobs" ? "; nothing was cleared" : "");
+}
+
+std::string too_many_waiting(std::string_view command) {
+  return text::concat("Command ", command,
+                      " refused: too many calls are waiting for the print system; ask again once "
+                      "they are answered");
+}
+
+}  // namespace
+
+// The queries waiting (joined to a run or queued), and the runs under way.
+struct CommandTable::Queries {
+  ipc::RunsUnderWay<std::string> runs;
+  std::atomic<std::size_t> waiting = 0;
+};
+
+namespace {
+
+// A query's responder, counted among the waiting ones until it is answered or dropped.
+class CountedResponder {
+ public:
+  CountedResponder(std::shared_ptr<std::atomic<std::size_t>> waiting, ipc::Responder respond)
+      : waiting_(std::move(waiting)), respond_(std::move(respond)) {}
+  CountedResponder(CountedResponder&&) noexcept = default;
+  CountedResponder(const CountedResponder&) = delete;
+  CountedResponder& operator=(const CountedResponder&) = delete;
+  CountedResponder& operator=(CountedResponder&&) = delete;
+  ~CountedResponder() {
+    if (waiting_) --*waiting_;
+  }
+  void operator()(ipc::Answer answer) { respond_(std::move(answer)); }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> waiting_;
+  ipc::Responder respond_;
+};
+
+// Counts a query among the waiting ones; refuses it at once when `most` are waiting already.
+std::optional<CountedResponder> admit_query(std::shared_ptr<std::atomic<std::size_t>> waiting,
+                                            std::size_t most, std::string_view command,
+                                            ipc::Responder& respond) {
+  if (waiting->fetch_add(1) >= most) {
+    --*waiting;
+    respond(fail(too_many_waiting(command)));
+    return std::nullopt;
+  }
+  return CountedResponder(std::move(waiting), std::move(respond));
+}
+
+}  // namespace
+
 CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
                            PrintJobObserver on_print, shell::DocumentPrinter* documents,
-                           DocumentJobObserver on_document,
-                           std::chrono::steady_clock::duration bill_start_bound,
+                           DocumentJobObserver on_document, WorkBounds bounds,
                            print::PrinterWatch* watch)
     : spooler_(spooler),
       runner_(runner),
       on_print_(std::move(on_print)),
       documents_(documents),
       on_document_(std::move(on_document)),
-      bill_start_bound_(bill_start_bound),
-      watch_(watch) {}
+      bounds_(bounds),
+      watch_(watch),
+      queries_(std::make_shared<Queries>()),
+      document_lane_(std::make_shared<DocumentLane>()) {}
+
+CommandTable::~CommandTable() { document_lane_->close(); }
 
 void CommandTable::printer_events(ipc::CommandCall& call) {
   if (watch_ == nullptr) {
@@ -73,78 +134,99 @@ void CommandTable::printer_events(ipc::CommandCall& call) {
 }
 
 void CommandTable::print_document(ipc::CommandCall& call) {
-  runner_.submit([&spooler = spooler_, documents = documents_, on_document = on_document_,
-                  kind = call.payload_kind, body = std::move(call.body),
-                  respond = std::move(call.respond)]() mutable {
-    const auto began = std::chrono::steady_clock::now();
-    auto refuse = [&](std::string printer, std::string address, std::string message) {
-      if (on_document) {
-        on_document({std::move(printer), std::move(address), std::nullopt,
-                     std::chrono::steady_clock::now() - began, message});
-      }
-      respond(fail(std::move(message)));
-    };
-    auto job = decode_print_document_arguments(kind, body, build::kServerHost);
-    if (!job) return refuse({}, {}, std::move(job.error()));
-    std::string address = log::address_for_log(job->address);
-    if (documents == nullptr) {
-      return refuse(job->printer, std::move(address),
-                    document_refusal("this window cannot print documents"));
+  // Exactly one of the task and its refusal runs, so both may hold the responder.
+  auto respond = std::make_shared<ipc::Responder>(std::move(call.respond));
+  const auto began = std::chrono::steady_clock::now();
+  auto not_started = [respond, on_document = on_document_, began] {
+    if (on_document) {
+      on_document({{},
+                   {},
+                   std::nullopt,
+                   std::chrono::steady_clock::now() - began,
+                   std::string(kDocumentNotStarted)});
     }
-    // An unknown printer is refused before anything loads, in print_raw's words.
-    if (auto known = print::check_printer(spooler, job->printer); !known) {
-      return refuse(job->printer, std::move(address), std::move(known.error()));
-    }
-    std::string printer = job->printer;
-    documents->print(
-        std::move(*job), [respond = std::move(respond), on_document = std::move(on_document), began,
-                          printer = std::move(printer), address = std::move(address)](
-                             Result<shell::DocumentPrinted> printed) mutable {
+    (*respond)(fail(std::string(kDocumentNotStarted)));
+  };
+  runner_.submit_by(
+      ipc::Lane::kDocument, began + bounds_.document_start,
+      [&spooler = spooler_, documents = documents_, on_document = on_document_,
+       lane = document_lane_, kind = call.payload_kind, body = std::move(call.body), respond,
+       began]() mutable {
+        auto refuse = [&](std::string printer, std::string address, std::string message) {
           if (on_document) {
-            on_document({printer, address, printed ? printed->pages : std::nullopt,
-                         std::chrono::steady_clock::now() - began,
-                         printed ? std::nullopt : std::optional<std::string>(printed.error())});
+            on_document({std::move(printer), std::move(address), std::nullopt,
+                         std::chrono::steady_clock::now() - began, message});
           }
-          respond(printed ? ipc::Answer("null") : fail(std::move(printed.error())));
-        });
-  });
+          (*respond)(fail(std::move(message)));
+        };
+        auto job = decode_print_document_arguments(kind, body, build::kServerHost);
+        if (!job) return refuse({}, {}, std::move(job.error()));
+        std::string address = log::address_for_log(job->address);
+        if (documents == nullptr) {
+          return refuse(job->printer, std::move(address),
+                        document_refusal("this window cannot print documents"));
+        }
+        // An unknown printer is refused before anything loads, in print_raw's words.
+        if (auto known = print::check_printer(spooler, job->printer); !known) {
+          return refuse(job->printer, std::move(address), std::move(known.error()));
+        }
+        std::string printer = job->printer;
+        auto printed = lane->print(*documents, std::move(*job));
+        if (on_document) {
+          on_document({printer, address, printed ? printed->pages : std::nullopt,
+                       std::chrono::steady_clock::now() - began,
+                       printed ? std::nullopt : std::optional<std::string>(printed.error())});
+        }
+        (*respond)(printed ? ipc::Answer("null") : fail(std::move(printed.error())));
+      },
+      std::move(not_started));
 }
 
-void CommandTable::list_printers(ipc::Responder respond) {
-  {
-    const std::lock_guard lock(listing_->mutex);
-    listing_->waiting.push_back(std::move(respond));
-    if (listing_->under_way) return;
-    listing_->under_way = true;
-  }
-  runner_.submit([&spooler = spooler_, listing = listing_] {
-    const ipc::Answer answer = print::list_printers(spooler);
-    std::vector<ipc::Responder> waiting;
-    {
-      const std::lock_guard lock(listing->mutex);
-      waiting.swap(listing->waiting);
-      listing->under_way = false;
-    }
-    for (auto& respond : waiting) respond(answer);
-  });
+void CommandTable::ask(const std::string& question, std::string_view command,
+                       ipc::Responder respond, std::move_only_function<ipc::Answer()> run) {
+  auto counted =
+      admit_query({queries_, &queries_->waiting}, bounds_.most_waiting_queries, command, respond);
+  if (!counted || !queries_->runs.join(question, std::move(*counted))) return;
+  runner_.submit_by(
+      ipc::Lane::kQuery, std::chrono::steady_clock::now() + bounds_.query_start,
+      [queries = queries_, question, run = std::move(run)]() mutable {
+        queries->runs.answer(question, run());
+      },
+      [queries = queries_, question, refusal = not_started(command)] {
+        queries->runs.answer(question, fail(refusal));
+      });
 }
 
 void CommandTable::printer_command(ipc::CommandCall& call) {
-  runner_.submit([&spooler = spooler_, command = call.command, kind = call.payload_kind,
-                  body = std::move(call.body), attached = std::move(call.attached),
-                  respond = std::move(call.respond)]() mutable {
-    static constexpr ipc::Parameter kParameters[] = {{"printer", ipc::ArgumentType::kString, 0}};
-    auto arguments =
-        ipc::decode_arguments(command, kind, body, kParameters, attached ? &*attached : nullptr);
-    if (!arguments) {
-      respond(fail(std::move(arguments.error())));
-      return;
-    }
-    const auto& printer = std::get<std::string>(arguments->front());
-    auto answer = command == "printer_status" ? print::printer_status(spooler, printer)
-                                              : print::clear_print_jobs(spooler, printer);
-    respond(answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error())));
-  });
+  static constexpr ipc::Parameter kParameters[] = {{"printer", ipc::ArgumentType::kString, 0}};
+  auto arguments = ipc::decode_arguments(call.command, call.payload_kind, call.body, kParameters,
+                                         call.attached ? &*call.attached : nullptr);
+  if (!arguments) {
+    call.respond(fail(std::move(arguments.error())));
+    return;
+  }
+  std::string printer = std::get<std::string>(std::move(arguments->front()));
+  if (call.command == "printer_status") {
+    // A question: the same printer's state asked again meanwhile shares this answer.
+    ask(text::concat("printer_status\n", printer), call.command, std::move(call.respond),
+        [&spooler = spooler_, printer]() -> ipc::Answer {
+          auto answer = print::printer_status(spooler, printer);
+          return answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error()));
+        });
+    return;
+  }
+  // Clearing is an action, never joined: each call is a run of its own, counted as waiting.
+  auto counted = admit_query({queries_, &queries_->waiting}, bounds_.most_waiting_queries,
+                             call.command, call.respond);
+  if (!counted) return;
+  auto respond = std::make_shared<CountedResponder>(std::move(*counted));
+  runner_.submit_by(
+      ipc::Lane::kQuery, std::chrono::steady_clock::now() + bounds_.query_start,
+      [&spooler = spooler_, printer = std::move(printer), respond] {
+        auto answer = print::clear_print_jobs(spooler, printer);
+        (*respond)(answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error())));
+      },
+      [respond, refusal = not_started(call.command)] { (*respond)(fail(refusal)); });
 }
 
 bool CommandTable::dispatch(ipc::CommandCall& call) {
@@ -157,7 +239,9 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     return true;
   }
   if (call.command == "list_printers") {
-    list_printers(std::move(call.respond));  // reads no arguments
+    // Reads no arguments: every listing asked while one is under way shares it.
+    ask("list_printers", call.command, std::move(call.respond),
+        [&spooler = spooler_] { return print::list_printers(spooler); });
     return true;
   }
   if (call.command == "print_raw") {
@@ -167,9 +251,9 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
       if (on_print) on_print({{}, 0, {}, std::string(kBillNotStarted), {}, {}});
       (*respond)(fail(std::string(kBillNotStarted)));
     };
-    const auto start_by = std::chrono::steady_clock::now() + bill_start_bound_;
+    const auto start_by = std::chrono::steady_clock::now() + bounds_.bill_start;
     runner_.submit_by(
-        start_by,
+        ipc::Lane::kBill, start_by,
         [&spooler = spooler_, on_print = on_print_, watch = watch_, kind = call.payload_kind,
          body = std::move(call.body), attached = std::move(call.attached), respond]() mutable {
           const auto began = std::chrono::steady_clock::now();

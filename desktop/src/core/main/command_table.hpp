@@ -2,15 +2,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
+#include "core/main/document_job.hpp"
 #include "core/main/document_printer.hpp"
+#include "core/main/work_bounds.hpp"
 #include "core/print/printer_watch.hpp"
 #include "core/print/spooler.hpp"
 
@@ -19,21 +24,6 @@ namespace tamsel::app {
 // print_page's refusal when the call does not come from a window's own web view.
 inline constexpr std::string_view kNotAWebViewWindow =
     "Printing refused: the current web view is not a web-view window.";
-
-// A bill that no worker could start within this bound (the workers all held by a print system
-// that does not answer) is refused and never printed later. With a started bill's own bound (a
-// few spooler steps of at most 30 s each) it stays well within the bridge's 5 minutes, so the
-// page hears "printed" or "not printed", never "got no answer" for a bill that prints later.
-inline constexpr std::chrono::seconds kBillStartBound{60};
-// The bridge's bound on a call (giveUpAfterMs in core/scripts/global-api.js), and the longest a
-// started bill may take: open, start, write, end and close at most 30 s each on the spooler.
-inline constexpr std::chrono::minutes kBridgeGivesUpAfter{5};
-inline constexpr std::chrono::seconds kLongestStartedBill{5 * 30};
-static_assert(kBillStartBound + kLongestStartedBill < kBridgeGivesUpAfter,
-              "a bill must be answered before the page gives its call up");
-inline constexpr std::string_view kBillNotStarted =
-    "Command print_raw refused: the print system did not take the bill in time; it was not "
-    "printed";
 
 // printer_events waits at most this long, and this long when the page does not say. Below the
 // bridge's 10 s, after which it sends a call again by message.
@@ -70,32 +60,32 @@ class CommandTable {
   // print_document is refused.
   CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner, PrintJobObserver on_print = {},
                shell::DocumentPrinter* documents = nullptr, DocumentJobObserver on_document = {},
-               std::chrono::steady_clock::duration bill_start_bound = kBillStartBound,
-               print::PrinterWatch* watch = nullptr);
+               WorkBounds bounds = {}, print::PrinterWatch* watch = nullptr);
+  // Abandons the document print under way, if any: its call is answered and logged as such.
+  ~CommandTable();
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
 
-  // list_printers and print_raw start a task and return at once; print_page answers before
-  // returning. False for any other name: the call is left as it was.
-  // list_printers calls share one listing: a call that arrives while a listing is under way gets
-  // that listing's answer, one that arrives after it ended starts the next. So listings hold at
-  // most one worker however many pages ask, and a bill never queues behind them.
+  // The spooler commands start a task in their lane of the runner (ipc::Lane: bills before
+  // everything) and return at once; print_page answers before returning. False for any other
+  // name: the call is left as it was.
+  // Read-only questions (the listing; the state of one printer) asked while the same question
+  // is under way join it and get its answer (ipc::RunsUnderWay), so a flood of them holds one
+  // worker per question.
   bool dispatch(ipc::CommandCall& call);
 
  private:
-  // The listing under way and the calls waiting for it. Shared with the listing's task, which
-  // may end after the table is gone (the pool runs its tasks out as it closes).
-  struct Listing {
-    std::mutex mutex;
-    bool under_way = false;
-    std::vector<ipc::Responder> waiting;
-  };
+  struct Queries;
 
-  void list_printers(ipc::Responder respond);
+  // list_printers and printer_status: joins the run of `question` or starts it.
+  void ask(const std::string& question, std::string_view command, ipc::Responder respond,
+           std::move_only_function<ipc::Answer()> run);
+  // printer_status and clear_print_jobs: {printer}.
+  void printer_command(ipc::CommandCall& call);
   // printer_events: decoded here and handed to the watch, which answers; no worker waits.
   void printer_events(ipc::CommandCall& call);
-  // printer_status and clear_print_jobs: {printer}, each a task of its own.
-  void printer_command(ipc::CommandCall& call);
-  // Decodes and checks the arguments and the printer on a worker, then hands the job to the
-  // document printer, which answers once the spooler has it.
+  // On a worker of the documents' lane: decodes and checks the arguments and the printer, hands
+  // the job to the document printer and waits until it ends.
   void print_document(ipc::CommandCall& call);
 
   print::Spooler& spooler_;
@@ -103,9 +93,12 @@ class CommandTable {
   PrintJobObserver on_print_;
   shell::DocumentPrinter* documents_;
   DocumentJobObserver on_document_;
-  std::chrono::steady_clock::duration bill_start_bound_;
+  WorkBounds bounds_;
   print::PrinterWatch* watch_;
-  std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();
+  // Shared with the tasks, which may end after the table is gone (the pool runs bills out as
+  // it closes, and waits for the tasks under way).
+  std::shared_ptr<Queries> queries_;
+  std::shared_ptr<DocumentLane> document_lane_;
 };
 
 }  // namespace tamsel::app

@@ -13,6 +13,7 @@
 #include "core/navigation/recovery_page.hpp"
 #include "core/print/printing.hpp"
 #include "core/text/concat.hpp"
+#include "core/text/utf8.hpp"
 #include "core/url/url.hpp"
 
 namespace tamsel::app {
@@ -43,9 +44,9 @@ std::string describe(dom::element element) {
     case dom::element_type::DOUBLE:
       return text::concat("floating point `", simdjson::minify(element), "`");
     case dom::element_type::STRING: {
-      std::string_view text = element.get_string().value_unsafe();
-      if (text.size() > kMaxQuotedBytes) text = text.substr(0, kMaxQuotedBytes);
-      return "string " + json::string_literal(text);
+      const auto shown =
+          tamsel::text::utf8_head(element.get_string().value_unsafe(), kMaxQuotedBytes);
+      return "string " + json::string_literal(shown.text);
     }
     case dom::element_type::BOOL:
       return text::concat("boolean `", simdjson::minify(element), "`");
@@ -238,6 +239,37 @@ Result<shell::DocumentJob> decode_print_document_arguments(ipc::PayloadKind kind
     }
   }
   return job;
+}
+
+Result<shell::DocumentPrinted> DocumentLane::print(shell::DocumentPrinter& printer,
+                                                   shell::DocumentJob job) {
+  // The printer may end the job after this returned (abandoned), so the outcome's slot is
+  // shared with its callback.
+  auto outcome = std::make_shared<std::optional<Result<shell::DocumentPrinted>>>();
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return fail(std::string(kDocumentAbandoned));
+  }
+  printer.print(std::move(job),
+                [lane = shared_from_this(), outcome](Result<shell::DocumentPrinted> printed) {
+                  {
+                    const std::lock_guard lock(lane->mutex_);
+                    *outcome = std::move(printed);
+                  }
+                  lane->changed_.notify_all();
+                });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || outcome->has_value(); });
+  if (outcome->has_value()) return std::move(**outcome);
+  return fail(std::string(kDocumentAbandoned));
+}
+
+void DocumentLane::close() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace tamsel::app

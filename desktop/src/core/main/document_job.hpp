@@ -2,6 +2,9 @@
 // document loads or any printer is asked.
 #pragma once
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -32,5 +35,28 @@ std::optional<shell::PaperSize> named_paper(std::string_view name);
 // address (https on `server_host`), the printer (not blank) and the sizes.
 Result<shell::DocumentJob> decode_print_document_arguments(ipc::PayloadKind kind, std::string& body,
                                                            std::string_view server_host);
+
+// Runs document jobs one at a time on the worker pool's documents' lane: the pool gives each
+// its start bound and its turn (a job that could not start in time is refused there and never
+// reaches the printer), and the lane's one worker holds each job until its printer ends it. So
+// a platform's document printer is handed one job at a time, once it may start.
+class DocumentLane : public std::enable_shared_from_this<DocumentLane> {
+ public:
+  // Hands `job` to `printer` and waits until the printer ends it, or until close().
+  Result<shell::DocumentPrinted> print(shell::DocumentPrinter& printer, shell::DocumentJob job);
+
+  // The window closed: the print under way, if any, is abandoned (print() returns at once with
+  // kDocumentAbandoned), and so is any print started later.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+};
+
+inline constexpr std::string_view kDocumentAbandoned =
+    "Command print_document refused: the window closed while the document was being printed; "
+    "it was abandoned";
 
 }  // namespace tamsel::app

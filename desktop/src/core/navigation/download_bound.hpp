@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "core/token_bucket.hpp"
+
 namespace tamsel::nav {
 
 class DownloadBound {
@@ -23,8 +25,7 @@ class DownloadBound {
   static constexpr Clock::duration kInterval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1)) / kPerMinute;
 
-  // The allowance as the time at which it is whole again (as in HandOffLimiter).
-  Clock::time_point full_at_{};
+  TokenBucket bucket_{kBurst, kInterval};
 };
 
 }  // namespace tamsel::nav

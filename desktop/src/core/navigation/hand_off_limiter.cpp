@@ -1,17 +1,11 @@
 #include "core/navigation/hand_off_limiter.hpp"
 
-#include <algorithm>
-
 #include "core/text/concat.hpp"
 
 namespace tamsel::nav {
 
 HandOffLimiter::Outcome HandOffLimiter::admit(Clock::time_point now) {
-  const Clock::time_point full_at = std::max(full_at_, now);
-  if (full_at - now <= kInterval * (kBurst - 1)) {
-    full_at_ = full_at + kInterval;
-    return Outcome::kSend;
-  }
+  if (bucket_.take(now)) return Outcome::kSend;
   ++dropped_;
   if (reported_ && now < next_report_) return Outcome::kDrop;
   reported_ = true;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string_view>
 
+#include "core/token_bucket.hpp"
+
 namespace tamsel::nav {
 
 class HandOffLimiter {
@@ -39,9 +41,7 @@ class HandOffLimiter {
       std::chrono::nanoseconds(std::chrono::seconds(1)) / kPerSecond);
   static constexpr Clock::duration kReportEvery = std::chrono::seconds(1);
 
-  // The bucket as the time at which it is full again: a hand-off moves it one interval on, and
-  // it may run at most burst - 1 intervals ahead of now.
-  Clock::time_point full_at_{};
+  TokenBucket bucket_{kBurst, kInterval};
   Clock::time_point next_report_{};
   bool reported_ = false;
   std::uint64_t dropped_ = 0;

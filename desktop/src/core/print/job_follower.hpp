@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,13 +27,18 @@ class JobFollower {
  public:
   using Reporter = std::function<void(const FollowedJobReport&)>;
 
-  // The spooler must outlive the follower. The reporter runs on the follower's own thread.
+  // The spooler must outlive the follower, and any spooler call the follower left running as it
+  // ended (see below). The reporter runs on the follower's own thread, never after the
+  // follower is gone.
   JobFollower(Spooler& spooler, Reporter report,
               std::chrono::milliseconds poll_interval = std::chrono::seconds(1),
               std::chrono::seconds waiting_bound = std::chrono::seconds(60));
   JobFollower(const JobFollower&) = delete;
   JobFollower& operator=(const JobFollower&) = delete;
-  ~JobFollower();  // stops following; jobs not ended yet are not reported
+  // Stops following at once; jobs not ended yet are not reported. The thread stops between two
+  // jobs; should it be waiting for the spooler's answer, the follower does not wait for it: the
+  // thread is left to end on its own once the answer comes, and reports nothing more.
+  ~JobFollower();
 
   void follow(std::string printer, JobNumber job);
 
@@ -46,19 +52,25 @@ class JobFollower {
     std::chrono::steady_clock::time_point since;
     bool reported_waiting = false;
   };
+  // What the thread uses: shared with it, since it may outlive the follower.
+  struct State {
+    State(Spooler& spooler, Reporter report) : spooler(spooler), report(std::move(report)) {}
+    Spooler& spooler;
+    Reporter report;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Followed> jobs;
+    bool stopping = false;
+    bool asking = false;  // the thread waits for the spooler's answer
+  };
 
-  void run();
-  // Asks the spooler about each job once; gives the ones still to follow.
-  std::vector<Followed> check(std::vector<Followed> jobs);
+  static void run(const std::shared_ptr<State>& state, std::chrono::milliseconds poll_interval,
+                  std::chrono::seconds waiting_bound);
+  // Asks the spooler about each job once, the stop flag looked at before each; gives the ones
+  // still to follow. False when it stopped.
+  static bool check(State& state, std::vector<Followed>& jobs, std::chrono::seconds waiting_bound);
 
-  Spooler& spooler_;
-  Reporter report_;
-  std::chrono::milliseconds poll_interval_;
-  std::chrono::seconds waiting_bound_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Followed> jobs_;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   // A flag under the mutex rather than std::jthread's stop token: on mingw-w64's libstdc++ 12,
   // removing a stop callback while another thread runs it can wait for good (a lost wake-up in
   // its atomic wait), which hung the program at exit.

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/main/document_printer.hpp"
+#include "core/main/work_bounds.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
 namespace tamsel::linux_shell {
@@ -23,7 +24,8 @@ struct DocumentEngine {
 };
 using DocumentEngineSource = std::function<DocumentEngine()>;
 
-inline constexpr std::chrono::milliseconds kDocumentBound{30'000};
+// Each step of a document job; the start bound and the longest job are checked in the core.
+inline constexpr std::chrono::milliseconds kDocumentBound = app::kStepBound;
 
 class WebKitDocumentPrinter final : public shell::DocumentPrinter {
  public:

@@ -15,12 +15,14 @@
 #include <string>
 
 #include "core/main/document_printer.hpp"
+#include "core/main/work_bounds.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
 
 namespace tamsel::windows {
 
-inline constexpr std::chrono::milliseconds kDocumentBound{30'000};
+// Each step of a document job; the start bound and the longest job are checked in the core.
+inline constexpr std::chrono::milliseconds kDocumentBound = app::kStepBound;
 
 class WebView2DocumentPrinter final : public shell::DocumentPrinter {
  public:
