@@ -23,9 +23,11 @@ int main() {
   tamsel::linux_shell::WebKitHost host(application, events);
   tamsel::print::CupsSpooler spooler;
   tamsel::print::CupsChangeSource printer_changes;
-  tamsel::linux_shell::WebKitDocumentPrinter documents([&host] {
-    return tamsel::linux_shell::DocumentEngine{host.web_context(), host.network_session()};
-  });
+  tamsel::linux_shell::WebKitDocumentPrinter documents(
+      [&host] {
+        return tamsel::linux_shell::DocumentEngine{host.web_context(), host.network_session()};
+      },
+      spooler, events);
   tamsel::app::StartupOptions options;
   options.support_log = &events;
   options.document_printer = &documents;
