@@ -146,6 +146,8 @@ TILL_PAGE = """<!doctype html>
 </main>
 <script>
 const SAMPLE_BILL = new Uint8Array(BILL_BYTES);
+// The bill's number, as a server would give it.
+let nextBill = 1001;
 const invoke = (cmd, args) => window.Tamsel.core.invoke(cmd, args);
 const $ = (id) => document.getElementById(id);
 $('bill-preview').textContent = BILL_TEXT;
@@ -173,8 +175,9 @@ $('list').onclick = listPrinters;
 $('print-raw').onclick = async () => {
   show('print-status', 'Printing...');
   try {
-    await invoke('print_raw', { printer: $('printers').value, data: SAMPLE_BILL });
-    show('print-status', 'The bill went to ' + $('printers').value + '.');
+    const title = 'R-' + nextBill++;
+    await invoke('print_raw', { printer: $('printers').value, data: SAMPLE_BILL, title });
+    show('print-status', 'Bill ' + title + ' went to ' + $('printers').value + '.');
   } catch (message) {
     show('print-status', message, true);
   }
@@ -188,34 +191,47 @@ $('print-page').onclick = async () => {
   }
 };
 
-// The receipt printer's state, asked every second: a bill that waits means no receipt came out.
+// The receipt printer as it changes (printer_events): a bill that waits means no receipt came
+// out. Each waiting bill is shown by its number.
 const STATE_TEXT = { ready: 'Ready', printing: 'Printing', stopped: 'Stopped',
                      unreachable: 'Out of reach (switched off or unplugged)' };
-let asking = false;
-async function pollPrinter() {
-  const printer = $('printers').value;
-  if (!window.Tamsel || !printer || asking) return;
-  asking = true;
-  try {
-    const status = await invoke('printer_status', { printer });
-    const waiting = status.jobs_waiting;
-    $('printer-state').dataset.state = status.state;
-    $('printer-state').textContent = STATE_TEXT[status.state] +
-      (status.reasons.length ? ' (' + status.reasons.join(', ') + ')' : '') + ': ' +
-      waiting + (waiting === 1 ? ' bill' : ' bills') + ' waiting';
-    const stuck = waiting > 0 && (status.state === 'stopped' || status.state === 'unreachable');
-    show('printer-warning', stuck ? 'The bill has not come out' +
-      (status.message ? ': ' + status.message : '') +
-      ' Do not hand over goods without a receipt; clear the waiting bills before printing ' +
-      'on another printer.' : '', stuck);
-  } catch (message) {
-    $('printer-state').dataset.state = 'stopped';
-    $('printer-state').textContent = message;
-  } finally {
-    asking = false;
+function showPrinter(status) {
+  const waiting = status.jobs;
+  $('printer-state').dataset.state = status.state;
+  $('printer-state').textContent = STATE_TEXT[status.state] +
+    (status.reasons.length ? ' (' + status.reasons.join(', ') + ')' : '') + ': ' +
+    (waiting.length ? 'waiting ' + waiting.map((job) => job.title).join(', ')
+                    : 'no bill waiting');
+  const stuck = waiting.length > 0 && (status.state === 'stopped' || status.state === 'unreachable');
+  show('printer-warning', stuck ? 'Not printed: ' + waiting.map((job) => job.title).join(', ') +
+    (status.message ? '. ' + status.message : '.') +
+    ' Do not hand over goods without a receipt; clear the waiting bills before printing ' +
+    'on another printer.' : '', stuck);
+}
+async function followPrinter() {
+  let watched = null;
+  let after;
+  for (;;) {
+    const printer = $('printers').value;
+    if (!window.Tamsel || !printer) {
+      await new Promise((resolve) => $('printers').addEventListener('change', resolve, { once: true }));
+      continue;
+    }
+    if (printer !== watched) { watched = printer; after = undefined; }
+    try {
+      const answer = await invoke('printer_events', { printer, after });
+      after = answer.next;
+      if (answer.status && $('printers').value === printer) showPrinter(answer.status);
+    } catch (message) {
+      $('printer-state').dataset.state = 'stopped';
+      $('printer-state').textContent = message;
+      after = undefined;
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+    }
   }
 }
-setInterval(pollPrinter, 1000);
+followPrinter();
+$('printers').addEventListener('change', () => show('printer-warning', ''));
 
 $('clear-jobs').onclick = async () => {
   try {

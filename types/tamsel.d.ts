@@ -14,6 +14,12 @@ export type BillData = number[] | Uint8Array | ArrayBuffer;
 export interface PrintRawArgs {
   printer: string;
   data: BillData;
+  /**
+   * The bill's own name, normally its number: the job's name in the spooler's queue, in
+   * `printer_status`, `printer_events` and the support log. Control and invisible formatting
+   * characters are removed and it is cut to 64 bytes; without it the job is "Tamsel bill".
+   */
+  title?: string;
 }
 
 export interface PrinterArgs {
@@ -40,6 +46,44 @@ export interface WaitingJob {
   id: number;
   /** Seconds since the spooler took the job. */
   age_seconds: number;
+  /** The job's name in the queue: the bill's title, or "Tamsel bill". */
+  title: string;
+}
+
+export interface PrinterEventsArgs {
+  /** The printer's name exactly as `list_printers` gives it. */
+  printer: string;
+  /** `next` of the previous answer; without it the answer comes at once, with no events. */
+  after?: number;
+  /** How long to wait for a change, in ms; at most 9000, default 8000. */
+  wait_ms?: number;
+}
+
+export type PrinterEvent =
+  | { seq: number; type: "printer"; state: PrinterState; reasons: PrinterReason[] }
+  | {
+      seq: number;
+      type: "job";
+      /** The spooler's job number. */
+      id: number;
+      /** The bill's title (the job's name). */
+      title: string;
+      /** "waiting" again whenever the printer's reasons change while the job waits. */
+      state: "waiting" | "printed" | "cancelled" | "failed";
+      /** The printer's reasons while the job waits (e.g. ["offline"]); [] once it ended. */
+      reasons: PrinterReason[];
+    };
+
+export interface PrinterEvents {
+  printer: string;
+  /** Pass as `after` next time. */
+  next: number;
+  /** True when events between `after` and the first one given were dropped (64 are kept). */
+  missed: boolean;
+  /** The printer as last seen (null before the spooler first answered). */
+  status: PrinterStatus | null;
+  /** The changes after `after`, oldest first; [] when the wait ended without any. */
+  events: PrinterEvent[];
 }
 
 export interface PrinterStatus {
@@ -91,12 +135,17 @@ export type TamselError = string;
 export interface TamselCore {
   /** Resolves with the installed printers; rejects with a message text. */
   invoke(cmd: "list_printers", args?: Record<string, unknown>, options?: InvokeOptions): Promise<PrinterEntry[]>;
-  /** Sends one raw job "Tamsel bill"; resolves with null once it is in the spooler. */
+  /** Sends one raw job named after its title; resolves with null once it is in the spooler. */
   invoke(cmd: "print_raw", args: PrintRawArgs, options?: InvokeOptions): Promise<null>;
   /** Opens the print dialog for the page on screen; resolves with null without waiting for it. */
   invoke(cmd: "print_page", args?: Record<string, unknown>, options?: InvokeOptions): Promise<null>;
   /** The printer's state and this user's waiting bills; rejects like print_raw for the same printer. */
   invoke(cmd: "printer_status", args: PrinterArgs, options?: InvokeOptions): Promise<PrinterStatus>;
+  /**
+   * Waits (at most `wait_ms`) for changes to the printer's state and this user's jobs on it and
+   * resolves with them; rejects like printer_status. Holds no worker: bills never wait for it.
+   */
+  invoke(cmd: "printer_events", args: PrinterEventsArgs, options?: InvokeOptions): Promise<PrinterEvents>;
   /** Cancels this user's unfinished jobs on the printer; resolves with how many were removed. */
   invoke(cmd: "clear_print_jobs", args: PrinterArgs, options?: InvokeOptions): Promise<number>;
   /**

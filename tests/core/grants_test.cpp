@@ -48,7 +48,7 @@ TEST_F(GrantsTest, PermissionTableHoldsTwelveGroupsInKeyOrder) {
   const auto& app = permissions().at("__app-acl__");
   EXPECT_FALSE(app.default_set.has_value());
   EXPECT_TRUE(app.sets.empty());
-  ASSERT_EQ(app.permissions.size(), 12U);  // allow and deny for each of six commands
+  ASSERT_EQ(app.permissions.size(), 14U);  // allow and deny for each of seven commands
   for (const auto& [identifier, permission] : app.permissions) {
     const bool allow = identifier.starts_with("allow-");
     const auto& commands = allow ? permission.allowed_commands : permission.denied_commands;
@@ -83,9 +83,9 @@ TEST_F(GrantsTest, GrantTableHoldsALocalAndARemoteEntryPerCommand) {
   EXPECT_TRUE(grants().denied.empty());
   EXPECT_TRUE(grants().scopes_by_id.empty());
   EXPECT_TRUE(grants().scopes_by_group.empty());
-  ASSERT_EQ(grants().allowed.size(), 6U);
+  ASSERT_EQ(grants().allowed.size(), 7U);
   for (const auto* command : {"list_printers", "print_page", "print_raw", "printer_status",
-                              "clear_print_jobs", "print_document"}) {
+                              "clear_print_jobs", "print_document", "printer_events"}) {
     const auto& entries = grants().allowed.at(command);
     ASSERT_EQ(entries.size(), 2U) << command;
     EXPECT_FALSE(entries[0].remote.has_value());

@@ -103,6 +103,8 @@ def scenario(args, desktop):
     jobs_dir = added.stdout.strip().splitlines()[-1]
     os.environ["CUPS_SERVER"] = subprocess.run([sandbox, "socket", args.cups_dir], check=True,
                                                capture_output=True, text=True).stdout.strip()
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = subprocess.run(
+        [sandbox, "bus", args.cups_dir], check=True, capture_output=True, text=True).stdout.strip()
     server = DemoServer(server_url.port, args.cert, args.key, jobs_dir,
                         os.path.join(args.work, "demo-server.log"))
     try:

@@ -75,6 +75,31 @@ TEST(CupsState, StateAndReasonsFromWhatTheSchedulerSays) {
        {4, {"media-jam-error", "media-jam-report"}, "", 1},
        PrinterState::kStopped,
        {"media-jam"}},
+      // In another language the message says nothing to us; the job that has not moved does.
+      {"switched off, a German job's message, 5 s",
+       {4, {"none"}, "Der Drucker existiert nicht oder ist zurzeit nicht verfügbar.", 5, 5},
+       PrinterState::kPrinting,
+       {}},
+      {"switched off, a German job's message, 30 s",
+       {4, {"none"}, "Der Drucker existiert nicht oder ist zurzeit nicht verfügbar.", 30, 30},
+       PrinterState::kUnreachable,
+       {"offline"}},
+      {"a long job with a reason is not out of reach",
+       {4, {"media-empty-error"}, "", 40, 40},
+       PrinterState::kStopped,
+       {"media-empty"}},
+      {"paper reason left behind by a cancelled job",
+       {3, {"media-empty-error"}, "", -1, -1, false},
+       PrinterState::kStopped,
+       {"media-empty"}},
+      {"paper reason left behind, the queue printed since",
+       {3, {"media-empty-error", "toner-low-report"}, "", -1, -1, true},
+       PrinterState::kReady,
+       {"toner-low"}},
+      {"a paused queue stays paused after printing",
+       {5, {"paused"}, "", -1, -1, true},
+       PrinterState::kStopped,
+       {"paused"}},
   };
   for (const Case& c : cases) {
     const MappedState mapped = map_cups_state(c.facts);
@@ -145,11 +170,12 @@ TEST(PrinterStatusCommand, AnswersStateReasonsMessageAndWaitingJobs) {
   status.state = PrinterState::kUnreachable;
   status.reasons = {"offline"};
   status.message = "The printer \"A\" is off";
-  status.jobs = {{41, 7}, {42, 0}};
+  status.jobs = {{41, 7, "R-2024-0017"}, {42, 0, "Tamsel bill"}};
   spooler.status = status;
   EXPECT_EQ(printer_status(spooler, "Receipt").value(),
             R"({"state":"unreachable","reasons":["offline"],"message":"The printer \"A\" is off",)"
-            R"("jobs_waiting":2,"jobs":[{"id":41,"age_seconds":7},{"id":42,"age_seconds":0}]})");
+            R"("jobs_waiting":2,"jobs":[{"id":41,"age_seconds":7,"title":"R-2024-0017"},)"
+            R"({"id":42,"age_seconds":0,"title":"Tamsel bill"}]})");
   EXPECT_EQ(spooler.calls, (Words{"status:Receipt"}));
 
   spooler.status = PrinterStatus{};
@@ -177,6 +203,40 @@ TEST(ClearPrintJobsCommand, AnswersHowManyWereTakenOff) {
   spooler.cleared = std::size_t{3};
   EXPECT_EQ(clear_print_jobs(spooler, "Receipt").value(), "3");
   EXPECT_EQ(spooler.calls, (Words{"clear:Receipt"}));
+}
+
+TEST(BillJobName, TheTitleAsTheQueueShowsItOrTheOldName) {
+  const std::pair<std::string_view, std::string_view> table[] = {
+      {"", "Tamsel bill"},
+      {" \t ", "Tamsel bill"},
+      {"R-2024-0017", "R-2024-0017"},
+      {"  R-17  ", "R-17"},
+      {"R-\n17\r\x1b[2J", "R-17[2J"},
+      {"Rechnung\xc2\x85 Nr. 5", "Rechnung Nr. 5"},  // NEL
+      {"\xe2\x80\xaeR-71\xe2\x80\xac", "R-71"},      // right-to-left override
+      {"R\xff-1", "R\xef\xbf\xbd-1"},                // ill-formed: U+FFFD
+      {"Beleg \xc3\xa4\xc3\xb6\xc3\xbc", "Beleg \xc3\xa4\xc3\xb6\xc3\xbc"},
+  };
+  for (const auto& [title, name] : table) EXPECT_EQ(bill_job_name(title), name) << title;
+  // Cut to the bound, never inside a character.
+  std::string long_title;
+  for (int i = 0; i < 40; ++i) long_title += "\xc3\xa9";  // é, 2 bytes each
+  const std::string cut = bill_job_name(long_title);
+  EXPECT_EQ(cut.size(), kMaxBillTitleBytes);
+  EXPECT_EQ(cut, long_title.substr(0, kMaxBillTitleBytes));
+  EXPECT_EQ(bill_job_name(std::string(63, 'a') + "\xc3\xa9").size(), 63U);
+}
+
+TEST(PrintRawJob, NamesTheJobAfterTheBill) {
+  const std::uint8_t bill[] = {1, 2, 3};
+  testing::ScriptedSpooler spooler;
+  ASSERT_TRUE(print_raw(spooler, "Receipt", bill, "R-\n9"));
+  ASSERT_TRUE(print_raw(spooler, "Receipt", bill));
+  Words starts;
+  for (const std::string& call : spooler.calls) {
+    if (call.starts_with("start_document:")) starts.push_back(call);
+  }
+  EXPECT_EQ(starts, (Words{"start_document:R-9:RAW", "start_document:Tamsel bill:RAW"}));
 }
 
 TEST(PrintRawJob, GivesTheSpoolersJobNumberAlsoWhenAWriteFailed) {

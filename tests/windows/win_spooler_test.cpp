@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <random>
 #include <set>
@@ -18,6 +19,8 @@
 #include "core/print/printer_status.hpp"
 #include "core/print/printing.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "core/print/printer_watch.hpp"
+#include "platform/windows/win_printer_changes.hpp"
 #include "platform/windows/win_spooler.hpp"
 
 namespace {
@@ -116,6 +119,27 @@ void check_status(Checks& checks) {
   }
 }
 
+// printer_events on winspool: FindFirstPrinterChangeNotification where the spooler offers it
+// (wine's is a stub: watch() says no and the watch asks the spooler itself while a page waits);
+// either way a waiting page is answered.
+void check_events(Checks& checks) {
+  tamsel::print::WinSpooler spooler;
+  tamsel::print::WinPrinterChanges changes;
+  tamsel::print::PrinterWatch watch(spooler, &changes);
+  std::promise<tamsel::Result<std::string>> first;
+  watch.wait(kDefaultPrinter, std::nullopt, std::chrono::seconds(5),
+             [&first](tamsel::Result<std::string> answer) { first.set_value(std::move(answer)); });
+  auto answered = first.get_future();
+  if (!checks.expect(answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+                     "printer_events answers at once without `after`")) {
+    return;
+  }
+  const auto answer = answered.get();
+  checks.expect(answer && answer->starts_with(R"({"printer":"Receipt-A","next":0,)") &&
+                    answer->find(R"("status":{"state":")") != std::string::npos,
+                "the printer's state with no events: " + visible(answer ? *answer : answer.error()));
+}
+
 void check_unknown_printers(Checks& checks) {
   tamsel::print::WinSpooler spooler;
   const std::vector<std::uint8_t> bill = {0x1b, 0x40, 'o', 'k', '\n'};
@@ -190,5 +214,6 @@ int wmain(int argc, wchar_t** argv) {
   check_refusing_queue(checks);
   check_printing(checks, argv[1]);
   check_status(checks);
+  check_events(checks);
   return checks.finish("win_spooler_test");
 }

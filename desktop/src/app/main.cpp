@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/main/startup.hpp"
+#include "platform/linux/cups_events.hpp"
 #include "platform/linux/cups_spooler.hpp"
 #include "platform/linux/desktop_application.hpp"
 #include "platform/linux/gio_url_launcher.hpp"
@@ -21,6 +22,7 @@ int main() {
   tamsel::linux_shell::GioUrlLauncher launcher(application.inherited_environment());
   tamsel::linux_shell::WebKitHost host(application, events);
   tamsel::print::CupsSpooler spooler;
+  tamsel::print::CupsChangeSource printer_changes;
   tamsel::linux_shell::WebKitDocumentPrinter documents(
       [&host] {
         return tamsel::linux_shell::DocumentEngine{host.web_context(), host.network_session()};
@@ -29,5 +31,6 @@ int main() {
   tamsel::app::StartupOptions options;
   options.support_log = &events;
   options.document_printer = &documents;
+  options.printer_changes = &printer_changes;
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
 }

@@ -13,6 +13,7 @@
 #include "platform/windows/webview2_host.hpp"
 #include "platform/windows/win_icon.hpp"
 #include "platform/windows/win_instance_guard.hpp"
+#include "platform/windows/win_printer_changes.hpp"
 #include "platform/windows/win_spooler.hpp"
 #include "platform/windows/win_url_launcher.hpp"
 #include "tamsel/build_config.hpp"
@@ -59,6 +60,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   tamsel::windows::WinUrlLauncher launcher;
   tamsel::windows::WebView2Host host(events, kAnswerBound, kHungPageBound, kDocumentBound);
   tamsel::print::WinSpooler spooler;
+  tamsel::print::WinPrinterChanges printer_changes;
+  options.printer_changes = &printer_changes;
   options.document_printer = &host.documents();
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));
 }

@@ -593,6 +593,12 @@ Result<std::vector<ArgumentValue>> decode_arguments(std::string_view command, Pa
   values.reserve(parameters.size());
   for (std::size_t index = 0; index < parameters.size(); ++index) {
     Slot& slot = (*slots)[index];
+    if (!slot.present && parameters[index].optional) {
+      values.push_back(parameters[index].type == ArgumentType::kString
+                           ? ArgumentValue(std::string())
+                           : ArgumentValue(std::vector<std::uint8_t>()));
+      continue;
+    }
     if (!slot.present) {
       return invalid(parameters[index], text::concat("command ", command, " missing required key ",
                                                      parameters[index].key));
@@ -608,11 +614,13 @@ Result<PrintRawArguments> decode_print_raw_arguments(PayloadKind kind, std::stri
   static constexpr Parameter kParameters[] = {
       {"printer", ArgumentType::kString, 0},
       {"data", ArgumentType::kByteArray, print::kMaxBillBytes + 1},
+      {"title", ArgumentType::kString, 0, true},
   };
   auto values = decode_arguments("print_raw", kind, body, kParameters, attached);
   if (!values) return std::unexpected(std::move(values.error()));
   return PrintRawArguments{std::get<std::string>(std::move((*values)[0])),
-                           std::get<std::vector<std::uint8_t>>(std::move((*values)[1]))};
+                           std::get<std::vector<std::uint8_t>>(std::move((*values)[1])),
+                           std::get<std::string>(std::move((*values)[2]))};
 }
 
 }  // namespace tamsel::ipc

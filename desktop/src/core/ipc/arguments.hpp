@@ -38,6 +38,8 @@ struct Parameter {
   // kByteArray: elements kept at most; later ones are checked but not stored, so the command
   // can still tell that the array was too long.
   std::size_t max_elements = 0;
+  // Absent, the argument decodes as the type's empty value instead of failing.
+  bool optional = false;
 };
 
 using ArgumentValue = std::variant<std::string, std::vector<std::uint8_t>>;
@@ -56,9 +58,10 @@ Result<std::vector<ArgumentValue>> decode_arguments(std::string_view command, Pa
 struct PrintRawArguments {
   std::string printer;
   std::vector<std::uint8_t> data;  // at most kMaxBillBytes + 1 bytes
+  std::string title;               // the bill's own name (its number); empty when not given
 };
 
-// `printer` first, then `data`.
+// `printer` first, then `data`, then the optional `title`.
 Result<PrintRawArguments> decode_print_raw_arguments(PayloadKind kind, std::string& body,
                                                      const AttachedBytes* attached = nullptr);
 

@@ -1,5 +1,8 @@
 #include "core/main/command_table.hpp"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "core/ipc/arguments.hpp"
@@ -72,17 +75,64 @@ std::optional<CountedResponder> admit_query(std::shared_ptr<std::atomic<std::siz
 
 CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
                            PrintJobObserver on_print, shell::DocumentPrinter* documents,
-                           DocumentJobObserver on_document, WorkBounds bounds)
+                           DocumentJobObserver on_document, WorkBounds bounds,
+                           print::PrinterWatch* watch)
     : spooler_(spooler),
       runner_(runner),
       on_print_(std::move(on_print)),
       documents_(documents),
       on_document_(std::move(on_document)),
       bounds_(bounds),
+      watch_(watch),
       queries_(std::make_shared<Queries>()),
       document_lane_(std::make_shared<DocumentLane>()) {}
 
 CommandTable::~CommandTable() { document_lane_->close(); }
+
+void CommandTable::printer_events(ipc::CommandCall& call) {
+  if (watch_ == nullptr) {
+    call.respond(fail("Command printer_events refused: this program cannot watch printers"));
+    return;
+  }
+  static constexpr ipc::Parameter kParameters[] = {{"printer", ipc::ArgumentType::kString, 0}};
+  auto arguments = ipc::decode_arguments(call.command, call.payload_kind, call.body, kParameters,
+                                         call.attached ? &*call.attached : nullptr);
+  if (!arguments) {
+    call.respond(fail(std::move(arguments.error())));
+    return;
+  }
+  auto& printer = std::get<std::string>((*arguments)[0]);
+  if (print::is_blank(printer)) {
+    call.respond(fail(std::string(print::kNoPrinterChosen)));
+    return;
+  }
+  // The printer decoded, so the body is a JSON object.
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  std::optional<std::uint64_t> after;
+  std::optional<std::uint64_t> wait_ms;
+  if (!parser.parse(call.body.data(), call.body.size()).get_object().get(object)) {
+    for (auto [key, slot] : {std::pair{"after", &after}, std::pair{"wait_ms", &wait_ms}}) {
+      simdjson::dom::element value;
+      if (object.at_key(key).get(value) || value.is_null()) continue;
+      std::uint64_t number = 0;
+      if (value.get_uint64().get(number)) {
+        call.respond(fail(text::concat("invalid args `", key,
+                                       "` for command `printer_events`: expected a whole "
+                                       "number from 0")));
+        return;
+      }
+      *slot = number;
+    }
+  }
+  const auto wait = wait_ms ? std::min(std::chrono::milliseconds(*wait_ms), kLongestEventWait)
+                            : kDefaultEventWait;
+  watch_->wait(
+      std::move(printer), after, wait,
+      [respond = std::move(call.respond)](Result<std::string> answer) mutable {
+        respond(answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error())));
+      });
+}
 
 void CommandTable::print_document(ipc::CommandCall& call) {
   // Exactly one of the task and its refusal runs, so both may hold the responder.
@@ -194,6 +244,10 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     printer_command(call);
     return true;
   }
+  if (call.command == "printer_events") {
+    printer_events(call);
+    return true;
+  }
   if (call.command == "list_printers") {
     // Reads no arguments: every listing asked while one is under way shares it.
     ask("list_printers", call.command, std::move(call.respond),
@@ -204,13 +258,13 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     // Exactly one of the task and its refusal runs, so both may hold the responder.
     auto respond = std::make_shared<ipc::Responder>(std::move(call.respond));
     auto not_started = [respond, on_print = on_print_] {
-      if (on_print) on_print({{}, 0, {}, std::string(kBillNotStarted), {}});
+      if (on_print) on_print({{}, 0, {}, std::string(kBillNotStarted), {}, {}});
       (*respond)(fail(std::string(kBillNotStarted)));
     };
     const auto start_by = std::chrono::steady_clock::now() + bounds_.bill_start;
     runner_.submit_by(
         ipc::Lane::kBill, start_by,
-        [&spooler = spooler_, on_print = on_print_, kind = call.payload_kind,
+        [&spooler = spooler_, on_print = on_print_, watch = watch_, kind = call.payload_kind,
          body = std::move(call.body), attached = std::move(call.attached), respond]() mutable {
           const auto began = std::chrono::steady_clock::now();
           auto arguments =
@@ -219,16 +273,24 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
           attached.reset();
           if (!arguments) {
             if (on_print)
-              on_print({{}, 0, std::chrono::steady_clock::now() - began, arguments.error(), {}});
+              on_print(
+                  {{}, 0, std::chrono::steady_clock::now() - began, arguments.error(), {}, {}});
             (*respond)(fail(std::move(arguments.error())));
             return;
           }
+          std::string title =
+              arguments->title.empty() ? std::string() : print::bill_job_name(arguments->title);
           const auto [printed, job] =
-              print::print_raw_job(spooler, arguments->printer, arguments->data);
+              print::print_raw_job(spooler, arguments->printer, arguments->data, title);
+          if (job && watch != nullptr) {
+            watch->track(arguments->printer, *job,
+                         title.empty() ? print::bill_job_name({}) : title);
+          }
           if (on_print) {
             on_print({arguments->printer, arguments->data.size(),
                       std::chrono::steady_clock::now() - began,
-                      printed ? std::nullopt : std::optional<std::string>(printed.error()), job});
+                      printed ? std::nullopt : std::optional<std::string>(printed.error()), job,
+                      std::move(title)});
           }
           (*respond)(printed ? ipc::Answer("null") : fail(printed.error()));
         },

@@ -16,6 +16,7 @@
 #include "core/main/document_job.hpp"
 #include "core/main/document_printer.hpp"
 #include "core/main/work_bounds.hpp"
+#include "core/print/printer_watch.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::app {
@@ -24,6 +25,11 @@ namespace tamsel::app {
 inline constexpr std::string_view kNotAWebViewWindow =
     "Printing refused: the current web view is not a web-view window.";
 
+// printer_events waits at most this long, and this long when the page does not say. Below the
+// bridge's 10 s, after which it sends a call again by message.
+inline constexpr std::chrono::milliseconds kLongestEventWait{9'000};
+inline constexpr std::chrono::milliseconds kDefaultEventWait{8'000};
+
 // One print_raw call as it ended, for the support log: never the bill's bytes.
 struct PrintJobReport {
   std::string printer;  // empty when the arguments could not be read
@@ -31,6 +37,7 @@ struct PrintJobReport {
   std::chrono::steady_clock::duration took{};
   std::optional<std::string> failure;   // the message the page received
   std::optional<print::JobNumber> job;  // the job the spooler made, when it made one
+  std::string title;  // the bill's job name when the page gave a title (print::bill_job_name)
 };
 // Runs on the worker that ran the job, possibly after the table is gone (each job keeps a copy).
 using PrintJobObserver = std::function<void(const PrintJobReport&)>;
@@ -54,7 +61,7 @@ class CommandTable {
   // print_document is refused.
   CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner, PrintJobObserver on_print = {},
                shell::DocumentPrinter* documents = nullptr, DocumentJobObserver on_document = {},
-               WorkBounds bounds = {});
+               WorkBounds bounds = {}, print::PrinterWatch* watch = nullptr);
   // Abandons the document print under way, if any: its call is answered and logged as such.
   ~CommandTable();
   CommandTable(const CommandTable&) = delete;
@@ -76,6 +83,8 @@ class CommandTable {
            std::move_only_function<ipc::Answer()> run);
   // printer_status and clear_print_jobs: {printer}.
   void printer_command(ipc::CommandCall& call);
+  // printer_events: decoded here and handed to the watch, which answers; no worker waits.
+  void printer_events(ipc::CommandCall& call);
   // On a worker of the documents' lane: decodes and checks the arguments and the printer, hands
   // the job to the document printer and waits until it ends.
   void print_document(ipc::CommandCall& call);
@@ -86,6 +95,7 @@ class CommandTable {
   shell::DocumentPrinter* documents_;
   DocumentJobObserver on_document_;
   WorkBounds bounds_;
+  print::PrinterWatch* watch_;
   // Shared with the tasks, which may end after the table is gone (the pool runs bills out as
   // it closes, and waits for the tasks under way).
   std::shared_ptr<Queries> queries_;

@@ -124,7 +124,9 @@ void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
     events.error("print", text::concat("print_raw refused: ", *job.failure));
     return;
   }
-  const std::string what = text::concat(job.bytes, " bytes to ", page_text(job.printer));
+  std::string what = text::concat(job.bytes, " bytes to ", page_text(job.printer));
+  // The title is the server's bill number, already cut short and stripped of controls.
+  if (!job.title.empty()) what += text::concat(" (bill ", json::string_literal(job.title), ")");
   if (job.failure) {
     events.error("print", text::concat(what, " failed after ", ms, " ms: ", *job.failure));
   } else {
@@ -133,7 +135,9 @@ void log_print_job(log::SupportLog& events, const PrintJobReport& job) {
   // Its end comes later, from the job follower, under the same number.
   if (job.job) {
     events.info("print", text::concat("job ", *job.job, " on ", page_text(job.printer),
-                                      " is in the spooler"));
+                                      job.title.empty() ? "" : " (bill ",
+                                      job.title.empty() ? "" : json::string_literal(job.title),
+                                      job.title.empty() ? "" : ")", " is in the spooler"));
   }
 }
 
@@ -231,6 +235,8 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
   // Outlives the pool: a bill still being printed as the program ends hands it its job.
   print::JobFollower jobs(
       spooler, [&events](const print::FollowedJobReport& report) { log_job_end(events, report); });
+  // Outlives the pool too: bills hand it their jobs. Waiting pages hold none of the workers.
+  print::PrinterWatch watch(spooler, options.printer_changes);
   // Declared first, so it is joined last: tasks it still runs use the spooler and the log only.
   ipc::WorkerPool runtime;
   CommandTable commands(
@@ -243,7 +249,8 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
       [&events, &jobs](const DocumentJobReport& job) {
         log_document_job(events, job);
         if (job.job) jobs.follow(job.printer, *job.job);
-      });
+      },
+      WorkBounds{}, &watch);
   ipc::CallPipelineOptions pipeline_options;
   pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome,
                                         std::size_t delivery) {

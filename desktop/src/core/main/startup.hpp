@@ -11,6 +11,7 @@
 #include "core/main/instance_guard.hpp"
 #include "core/main/url_launcher.hpp"
 #include "core/main/web_view_host.hpp"
+#include "core/print/printer_watch.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::app {
@@ -31,6 +32,9 @@ struct StartupOptions {
   log::SupportLog* support_log = nullptr;
   // Prints server documents for print_document; must outlive the run. Refused when null.
   shell::DocumentPrinter* document_printer = nullptr;
+  // The spooler's notifications for printer_events; without it the watch asks the spooler once
+  // a second while a page waits.
+  print::ChangeSource* printer_changes = nullptr;
 };
 
 // Runs the whole program and returns its exit status; fatal texts go to `err`, one line each,

@@ -84,12 +84,20 @@ MappedState map_cups_state(const CupsPrinterFacts& facts) {
   for (const std::string& keyword : facts.reason_keywords) {
     add_word(mapped.reasons, cups_reason_word(keyword));
   }
+  // The scheduler keeps a reason its backend never took back; once the queue is idle and has
+  // printed since, the printer is not held up by it.
+  if (facts.ipp_state == 3 && facts.last_ended_printed) {
+    std::erase_if(mapped.reasons,
+                  [](const std::string& word) { return word != "paused" && is_blocking(word); });
+  }
   const auto has = [&](std::string_view word) {
     return std::ranges::find(mapped.reasons, word) != mapped.reasons.end();
   };
   const bool connecting_long =
       has("connecting-to-device") && facts.oldest_job_age_seconds >= kConnectingTooLongSeconds;
-  if (has("offline") || is_cups_unreachable_message(facts.message) || connecting_long) {
+  const bool stalled = facts.ipp_state == 4 && mapped.reasons.empty() &&
+                       facts.processing_seconds >= kStalledJobSeconds;
+  if (has("offline") || is_cups_unreachable_message(facts.message) || connecting_long || stalled) {
     add_word(mapped.reasons, "offline");
     mapped.state = PrinterState::kUnreachable;
   } else if (facts.ipp_state == 5 || std::ranges::any_of(mapped.reasons, is_blocking)) {
@@ -177,6 +185,8 @@ std::string printer_status_json(const PrinterStatus& status) {
     out += std::to_string(status.jobs[i].id);
     out += ",\"age_seconds\":";
     out += std::to_string(std::max<std::int64_t>(status.jobs[i].age_seconds, 0));
+    out += ",\"title\":";
+    json::append_string(out, status.jobs[i].title);
     out.push_back('}');
   }
   out += "]}";

@@ -36,11 +36,22 @@ struct CupsPrinterFacts {
   std::vector<std::string> reason_keywords;
   std::string message;
   std::int64_t oldest_job_age_seconds = -1;  // -1: no unfinished job of anyone
+  // How long the job the printer works on has been processing; -1: none.
+  std::int64_t processing_seconds = -1;
+  // The newest job that ended on the queue was printed (asked only when a reason holds up an
+  // idle queue).
+  bool last_ended_printed = false;
 };
 
-// State and reason words for CUPS' own view of a printer. "unreachable" comes from the
-// backend's message (or an offline reason, or a connection attempt that has lasted), and then
-// the reasons carry "offline".
+// A job processing this long with no reason given counts as a printer out of reach, whatever
+// language the backend's message is in: a receipt printer takes a bill in well under a second.
+inline constexpr std::int64_t kStalledJobSeconds = 30;
+
+// State and reason words for CUPS' own view of a printer, from machine-readable facts first.
+// "unreachable" comes from an offline reason, a connection attempt or a job that has lasted, or
+// the backend's message (our jobs are created in English, so their backend speaks English), and
+// then the reasons carry "offline". A reason that holds up an idle queue whose last job printed
+// was left behind by a job that is gone: it does not count.
 struct MappedState {
   PrinterState state = PrinterState::kReady;
   std::vector<std::string> reasons;
@@ -114,7 +125,8 @@ JobEnd winspool_job_end(std::uint32_t job_status);
 // ---- the commands ----
 
 // The answer's JSON text:
-// {"state":"...","reasons":["..."],"message":"...","jobs_waiting":N,"jobs":[{"id":N,"age_seconds":N}]}
+// {"state":"...","reasons":["..."],"message":"...","jobs_waiting":N,
+//  "jobs":[{"id":N,"age_seconds":N,"title":"..."}]}
 std::string printer_status_json(const PrinterStatus& status);
 
 // printer_status: the answer above, or print_raw's refusal for the same printer text.

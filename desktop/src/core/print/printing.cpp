@@ -85,12 +85,39 @@ Result<void> check_printer(Spooler& spooler, std::string_view printer) {
 }
 
 Result<void> print_raw(Spooler& spooler, std::string_view printer,
-                       std::span<const std::uint8_t> data) {
-  return print_raw_job(spooler, printer, data).result;
+                       std::span<const std::uint8_t> data, std::string_view title) {
+  return print_raw_job(spooler, printer, data, bill_job_name(title)).result;
+}
+
+std::string bill_job_name(std::string_view title) {
+  // Characters that would move, hide or break the text where it is shown: controls, line and
+  // paragraph separators, bidirectional and zero-width formatting.
+  const auto hidden = [](char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF;
+  };
+  std::string name;
+  std::size_t kept_before_space = 0;  // length without trailing white space
+  for (std::size_t offset = 0; offset < title.size();) {
+    const text::Utf8Step step = text::decode_utf8_step(title, offset);
+    offset += step.length;
+    const char32_t cp = step.valid ? step.code_point : 0xFFFD;
+    if (hidden(cp)) continue;
+    const bool space = is_white_space(cp);
+    if (space && name.empty()) continue;
+    std::string encoded;
+    text::append_utf8(encoded, cp);
+    if (name.size() + encoded.size() > kMaxBillTitleBytes) break;
+    name += encoded;
+    if (!space) kept_before_space = name.size();
+  }
+  name.resize(kept_before_space);
+  if (name.empty()) return std::string(kDocumentName);
+  return name;
 }
 
 RawPrintOutcome print_raw_job(Spooler& spooler, std::string_view printer,
-                              std::span<const std::uint8_t> data) {
+                              std::span<const std::uint8_t> data, std::string_view job_name) {
   if (is_blank(printer)) return {fail(std::string(kNoPrinterChosen)), std::nullopt};
   if (data.empty() || data.size() > kMaxBillBytes) {
     return {fail("Nothing sensible to print"), std::nullopt};
@@ -100,7 +127,8 @@ RawPrintOutcome print_raw_job(Spooler& spooler, std::string_view printer,
   if (!opened) return {fail(open_refusal(spooler, printer, opened.error())), std::nullopt};
   PrinterHandle& handle = **opened;
 
-  if (auto started = handle.start_document(kDocumentName, kDataType); !started) {
+  if (auto started = handle.start_document(job_name.empty() ? kDocumentName : job_name, kDataType);
+      !started) {
     std::string message = printer_message("The printer \"", printer, "\" did not accept the bill ",
                                           spooler, started.error());
     handle.close();

@@ -39,6 +39,7 @@ enum class PrinterState {
 struct WaitingJob {
   JobNumber id = 0;
   std::int64_t age_seconds = 0;  // since the spooler took it
+  std::string title;             // the job's name in the queue (a bill's title)
 };
 
 struct PrinterStatus {

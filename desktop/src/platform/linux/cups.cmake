@@ -5,8 +5,12 @@ if(PkgConfig_FOUND)
   pkg_check_modules(TAMSEL_LIBCUPS QUIET IMPORTED_TARGET cups)
 endif()
 
-add_library(tamsel_cups STATIC "${CMAKE_CURRENT_LIST_DIR}/cups_spooler.cpp")
+add_library(tamsel_cups STATIC "${CMAKE_CURRENT_LIST_DIR}/cups_spooler.cpp"
+                               "${CMAKE_CURRENT_LIST_DIR}/cups_events.cpp")
 target_link_libraries(tamsel_cups PUBLIC tamsel_print)
+# The scheduler's D-Bus notifier is heard through GIO.
+pkg_check_modules(TAMSEL_CUPS_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(tamsel_cups PRIVATE PkgConfig::TAMSEL_CUPS_GIO)
 
 if(TAMSEL_LIBCUPS_FOUND)
   target_link_libraries(tamsel_cups PRIVATE PkgConfig::TAMSEL_LIBCUPS)

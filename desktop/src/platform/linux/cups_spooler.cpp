@@ -29,6 +29,10 @@ constexpr auto kNotFound = static_cast<SpoolerErrorNumber>(IPP_STATUS_ERROR_NOT_
 // anything from "internal error" to "successful-ok" behind after a timeout.
 constexpr auto kNoAnswer = static_cast<SpoolerErrorNumber>(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
 
+// The language every job is created in. A backend writes its messages in its job's language,
+// and the one text that says a printer is out of reach is such a message.
+constexpr const char* kJobLanguage = "en";
+
 // libcups looks at the connection's timeout callback after each wait of at most this long.
 constexpr std::chrono::milliseconds kLongestWait{1000};
 
@@ -189,7 +193,7 @@ class CupsPrinterHandle final : public PrinterHandle {
     if (http_.gave_up()) return std::unexpected(kNoAnswer);
     document_name_ = document_name;
     format_ = data_type == "RAW" ? CUPS_FORMAT_RAW : std::string(data_type);
-    job_id_ = cupsCreateJob(http_.get(), queue_.c_str(), document_name_.c_str(), 0, nullptr);
+    job_id_ = create_job();
     if (job_id_ == 0 || http_.gave_up()) return std::unexpected(http_.error());
     return {};
   }
@@ -254,6 +258,27 @@ class CupsPrinterHandle final : public PrinterHandle {
   }
 
  private:
+  // Create-Job as cupsCreateJob sends it, but in English: the scheduler runs the job's backend
+  // in the job's language, and the state mapping reads that backend's messages.
+  int create_job() {
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+    ipp_attribute_t* language =
+        ippFindAttribute(request, "attributes-natural-language", IPP_TAG_LANGUAGE);
+    ippSetString(request, &language, 0, kJobLanguage);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", queue_.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                 document_name_.c_str());
+    ipp_t* answer = cupsDoRequest(http_.get(), request, "/printers/");
+    const int id = ippGetInteger(ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(answer);
+    return is_failure(cupsLastError()) ? 0 : id;
+  }
+
   Connection http_;
   std::string queue_;
   std::string document_name_;
@@ -328,17 +353,24 @@ std::expected<CupsPrinterFacts, SpoolerErrorNumber> printer_facts(const Connecti
 
 struct QueuedJob {
   JobNumber id = 0;
-  std::int64_t created = 0;  // time-at-creation, seconds since the epoch
+  std::int64_t created = 0;     // time-at-creation, seconds since the epoch
+  std::int64_t processing = 0;  // time-at-processing
+  std::int64_t completed = 0;   // time-at-completed
+  int state = 0;                // job-state
+  std::string name;             // job-name
 };
 
-// This user's jobs on the queue that have not ended, oldest first.
-std::expected<std::vector<QueuedJob>, SpoolerErrorNumber> my_unfinished_jobs(
-    const Connection& http, const std::string& queue) {
-  static const char* const kAttributes[] = {"job-id", "time-at-creation"};
+// Jobs on the queue, ordered by number: `which` as Get-Jobs takes it ("not-completed",
+// "processing", "completed"), this user's only or everyone's.
+std::expected<std::vector<QueuedJob>, SpoolerErrorNumber> queue_jobs(const Connection& http,
+                                                                     const std::string& queue,
+                                                                     const char* which, bool mine) {
+  static const char* const kAttributes[] = {
+      "job-id",    "time-at-creation", "time-at-processing", "time-at-completed",
+      "job-state", "job-name"};
   Ipp request = new_request(IPP_OP_GET_JOBS, queue);
-  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 1);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
-               "not-completed");
+  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", mine ? 1 : 0);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 std::size(kAttributes), nullptr, kAttributes);
   auto answer = ask(http, std::move(request), "/");
@@ -352,15 +384,33 @@ std::expected<std::vector<QueuedJob>, SpoolerErrorNumber> my_unfinished_jobs(
     if (name == nullptr) {
       if (job.id != 0) jobs.push_back(job);
       job = {};
-    } else if (std::string_view(name) == "job-id") {
+      continue;
+    }
+    const std::string_view key(name);
+    const bool integer = ippGetValueTag(attribute) == IPP_TAG_INTEGER;
+    if (key == "job-id") {
       job.id = static_cast<JobNumber>(ippGetInteger(attribute, 0));
-    } else if (std::string_view(name) == "time-at-creation") {
+    } else if (key == "time-at-creation" && integer) {
       job.created = ippGetInteger(attribute, 0);
+    } else if (key == "time-at-processing" && integer) {
+      job.processing = ippGetInteger(attribute, 0);
+    } else if (key == "time-at-completed" && integer) {
+      job.completed = ippGetInteger(attribute, 0);
+    } else if (key == "job-state") {
+      job.state = ippGetInteger(attribute, 0);
+    } else if (key == "job-name") {
+      if (const char* text = ippGetString(attribute, 0, nullptr)) job.name = text;
     }
   }
   if (job.id != 0) jobs.push_back(job);
   std::ranges::sort(jobs, {}, &QueuedJob::id);
   return jobs;
+}
+
+// This user's jobs on the queue that have not ended, oldest first.
+std::expected<std::vector<QueuedJob>, SpoolerErrorNumber> my_unfinished_jobs(
+    const Connection& http, const std::string& queue) {
+  return queue_jobs(http, queue, "not-completed", true);
 }
 
 std::int64_t seconds_since(std::int64_t epoch_seconds) {
@@ -381,10 +431,37 @@ std::expected<PrinterStatus, SpoolerErrorNumber> CupsSpooler::printer_status(
   if (!jobs) return std::unexpected(jobs.error());
 
   PrinterStatus status;
-  for (const QueuedJob& job : *jobs) status.jobs.push_back({job.id, seconds_since(job.created)});
+  for (const QueuedJob& job : *jobs) {
+    status.jobs.push_back({job.id, seconds_since(job.created), job.name});
+  }
   // Another user's job that cannot reach the printer tells as much about it as ours would; only
   // ours count for the age, which is all the state needs.
   if (!status.jobs.empty()) facts->oldest_job_age_seconds = status.jobs.front().age_seconds;
+  // Whoever's job the printer works on, how long it has been at it.
+  if (facts->ipp_state == IPP_PSTATE_PROCESSING) {
+    auto processing = queue_jobs(*http, queue, "processing", false);
+    if (!processing) return std::unexpected(processing.error());
+    for (const QueuedJob& job : *processing) {
+      if (job.state == IPP_JSTATE_PROCESSING && job.processing > 0) {
+        facts->processing_seconds =
+            std::max(facts->processing_seconds, seconds_since(job.processing));
+      }
+    }
+  }
+  // A reason holding up an idle queue: did the queue print after it?
+  const bool held_idle = facts->ipp_state == IPP_PSTATE_IDLE &&
+                         std::ranges::any_of(facts->reason_keywords, [](const std::string& k) {
+                           return k != "none" && !k.ends_with("-report");
+                         });
+  if (held_idle) {
+    auto ended = queue_jobs(*http, queue, "completed", false);
+    if (!ended) return std::unexpected(ended.error());
+    const auto newest =
+        std::ranges::max_element(*ended, [](const QueuedJob& a, const QueuedJob& b) {
+          return std::pair(a.completed, a.id) < std::pair(b.completed, b.id);
+        });
+    facts->last_ended_printed = newest != ended->end() && newest->state == IPP_JSTATE_COMPLETED;
+  }
   MappedState mapped = map_cups_state(*facts);
   status.state = mapped.state;
   status.reasons = std::move(mapped.reasons);

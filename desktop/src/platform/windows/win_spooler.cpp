@@ -139,6 +139,7 @@ struct UserJob {
   DWORD id = 0;
   DWORD status = 0;
   SYSTEMTIME submitted{};
+  std::string document;  // the job's name: a bill's title
 };
 
 std::wstring current_user() {
@@ -202,7 +203,8 @@ std::expected<std::vector<UserJob>, SpoolerErrorNumber> user_jobs(
     }
     if (!is_this_tills_job(jobs[i].pUserName, jobs[i].pMachineName, me, computer)) continue;
     if (winspool_job_end(jobs[i].Status) != JobEnd::kWaiting) continue;
-    mine.push_back({jobs[i].JobId, jobs[i].Status, jobs[i].Submitted});
+    mine.push_back({jobs[i].JobId, jobs[i].Status, jobs[i].Submitted,
+                    jobs[i].pDocument != nullptr ? windows::from_wide(jobs[i].pDocument) : ""});
   }
   return mine;
 }
@@ -298,7 +300,9 @@ std::expected<PrinterStatus, SpoolerErrorNumber> WinSpooler::printer_status(
   MappedState mapped = map_winspool_state(facts);
   status.state = mapped.state;
   status.reasons = std::move(mapped.reasons);
-  for (const UserJob& job : *jobs) status.jobs.push_back({job.id, seconds_since(job.submitted)});
+  for (const UserJob& job : *jobs) {
+    status.jobs.push_back({job.id, seconds_since(job.submitted), job.document});
+  }
   return status;
 }
 
