@@ -1,12 +1,19 @@
 // Start-up with a host that injects the failures a real shell shows only on a broken system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "core/ipc/call_pipeline.hpp"
 #include "core/main/startup.hpp"
+#include "core/main/work_bounds.hpp"
+#include "core/text/concat.hpp"
 #include "test_doubles.hpp"
 
 namespace tamsel::app {
@@ -34,6 +41,8 @@ class FakeHost final : public shell::WebViewHost {
   std::vector<shell::WindowSettings> windows;
   std::optional<ipc::Answer> call_answer;
   std::string invoke_key;
+  // Calls the page makes before the window closes.
+  std::function<void(ipc::CallPipeline&, const std::string& key)> page_calls;
 
   std::expected<int, shell::HostFailure> run(const config::Context& context, shell::InstanceGuard&,
                                              shell::UrlLauncher&, ipc::CallPipeline& pipeline,
@@ -50,6 +59,7 @@ class FakeHost final : public shell::WebViewHost {
     call.call_id = "startup-call-0001";
     pipeline.handle(std::move(call), webview,
                     [this](ipc::Answer answer) { call_answer = std::move(answer); });
+    if (page_calls) page_calls(pipeline, context.invoke_key);
     return exit_status;
   }
 
@@ -58,6 +68,23 @@ class FakeHost final : public shell::WebViewHost {
     if (window_failure) return fail(*window_failure);
     return {};
   }
+};
+
+class RecordingLog final : public log::SupportLog {
+ public:
+  using SupportLog::write;
+  void write(log::Level, log::Source, std::string_view kind, std::string_view text) override {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(text::concat(kind, ": ", text));
+  }
+  std::vector<std::string> lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 struct Outcome {
@@ -148,6 +175,84 @@ TEST(StackThread, RunsTheWorkOnALargeStack) {
   });
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(touched, 1);
+}
+
+}  // namespace
+}  // namespace tamsel::app
+
+namespace tamsel::app {
+namespace {
+
+// The page's calls as the window closes: a bill to `printer` and a listing, the listing under
+// way at the print system when the window closes.
+void bill_and_listing(ipc::CallPipeline& pipeline, const std::string& key,
+                      testing::ScriptedSpooler& spooler, const std::string& printer) {
+  testing::FakeWebView webview;
+  int sent = 0;
+  const auto send = [&](std::string command, std::string body) {
+    ipc::CallRequest call{
+        std::move(command), key, "main", "main", {true, ""}, ipc::PayloadKind::kJson,
+        std::move(body)};
+    call.call_id = text::concat("closing-call-", ++sent, "-0000000");
+    pipeline.handle(std::move(call), webview, [](ipc::Answer) {});
+  };
+  send("print_raw", text::concat(R"({"printer":")", printer, R"(","data":[27,64]})"));
+  send("list_printers", "{}");
+  spooler.wait_for_fetches(1);
+}
+
+// Closing is bounded: the tasks the print system holds get one grace, then are logged (a bill
+// may have printed) and the process is ended without them; with nothing held, closing runs
+// the bill out and ends as it always did.
+TEST_F(StartupTest, ClosingGivesTasksUnderWayOneGraceThenEndsWithoutThem) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "print system holding" : "print system answering");
+    testing::ScriptedSpooler spooler;
+    spooler.held_printer = held ? "Counter" : "";
+    spooler.hold_listings = held;
+    host_.page_calls = [&spooler](ipc::CallPipeline& pipeline, const std::string& key) {
+      bill_and_listing(pipeline, key, spooler, "Counter");
+    };
+    RecordingLog events;
+    std::optional<int> ended_with;
+    std::chrono::steady_clock::duration ended_after{};
+    StartupOptions options;
+    options.support_log = &events;
+    std::chrono::steady_clock::time_point closed;
+    options.end_now = [&](int status) {
+      ended_with = status;
+      ended_after = std::chrono::steady_clock::now() - closed;
+      // This test's process goes on: the held calls are let go, so the run's parts end.
+      spooler.release();
+      spooler.release_listings();
+    };
+    host_.exit_status = 0;
+    std::ostringstream err;
+    closed = std::chrono::steady_clock::now();  // the fake window closes at once
+    EXPECT_EQ(run_program(host_, guard_, launcher_, spooler, err, std::move(options)), 0);
+
+    const auto lines = events.lines();
+    const auto logged = [&lines](std::string_view part) {
+      return std::ranges::any_of(lines,
+                                 [part](const std::string& line) { return line.contains(part); });
+    };
+    if (held) {
+      ASSERT_EQ(ended_with, 0);
+      EXPECT_GE(ended_after, kClosingGrace);
+      EXPECT_TRUE(
+          logged("print: print_raw abandoned as the program ended, still with the print "
+                 "system: its outcome is unknown, it may have printed"));
+      EXPECT_TRUE(
+          logged("print: list_printers abandoned as the program ended, still waiting for "
+                 "the print system"));
+      EXPECT_TRUE(logged("start: the program ends without waiting for the print system"));
+    } else {
+      EXPECT_FALSE(ended_with.has_value());
+      EXPECT_FALSE(logged("abandoned"));
+      ASSERT_EQ(spooler.jobs().size(), 1U);
+      EXPECT_EQ(spooler.jobs()[0].printer, "Counter");
+    }
+  }
 }
 
 }  // namespace

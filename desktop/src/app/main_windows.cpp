@@ -6,10 +6,12 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
 #include "core/main/startup.hpp"
+#include "core/main/work_bounds.hpp"
 #include "platform/windows/webview2_host.hpp"
 #include "platform/windows/win_icon.hpp"
 #include "platform/windows/win_instance_guard.hpp"
@@ -39,6 +41,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   tamsel::app::StartupOptions options;
   options.support_log = &events;
+  // Tasks the print system holds as the window closes are not waited for (see run_program).
+  options.end_now = [&support_log](int status) {
+    support_log.flush_until(std::chrono::steady_clock::now() + tamsel::app::kClosingLogBound);
+    std::cerr.flush();
+    std::_Exit(status);
+  };
   // The default window icon, from the executable's own icon group.
   options.sources.load_window_icon = []() -> std::optional<tamsel::config::WindowIcon> {
     auto image = tamsel::windows::load_window_icon();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 
 #include "core/config/context.hpp"
@@ -31,6 +32,11 @@ struct StartupOptions {
   log::SupportLog* support_log = nullptr;
   // Prints server documents for print_document; must outlive the run. Refused when null.
   shell::DocumentPrinter* document_printer = nullptr;
+  // Ends the process at once with the status given, once the support log has been written out,
+  // running no destructor: called when tasks the print system holds are still under way as the
+  // closing grace ends, since their threads still use the run's parts. Null: they are waited
+  // for (a test's fake print system lets them go).
+  std::function<void(int status)> end_now;
 };
 
 // Runs the whole program and returns its exit status; fatal texts go to `err`, one line each,
