@@ -240,12 +240,12 @@ TEST_F(StartupTest, ClosingGivesTasksUnderWayOneGraceThenEndsWithoutThem) {
       ASSERT_EQ(ended_with, 0);
       EXPECT_GE(ended_after, kClosingGrace);
       EXPECT_TRUE(
-          logged("print: print_raw abandoned as the program ended, still with the print "
+          logged("closing: print_raw abandoned as the program ended, still with the print "
                  "system: its outcome is unknown, it may have printed"));
       EXPECT_TRUE(
-          logged("print: list_printers abandoned as the program ended, still waiting for "
+          logged("closing: list_printers abandoned as the program ended, still waiting for "
                  "the print system"));
-      EXPECT_TRUE(logged("start: the program ends without waiting for the print system"));
+      EXPECT_TRUE(logged("closing: the program ends without waiting for the print system"));
     } else {
       EXPECT_FALSE(ended_with.has_value());
       EXPECT_FALSE(logged("abandoned"));

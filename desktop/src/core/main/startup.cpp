@@ -176,7 +176,8 @@ void log_document_job(log::SupportLog& events, const DocumentJobReport& job) {
 }
 
 // What the closing grace left under way or queued: each task under way on a line of its own
-// (at most one per worker), the bills still queued together.
+// (at most one per worker), the bills still queued together. A kind of its own, so a busy day's
+// print lines have not used up its allowance.
 void log_abandoned(log::SupportLog& events,
                    const std::vector<ipc::WorkerPool::Unfinished>& unfinished) {
   std::size_t bills_queued = 0;
@@ -184,18 +185,19 @@ void log_abandoned(log::SupportLog& events,
     if (!task.started) {
       ++bills_queued;
     } else if (task.lane == ipc::Lane::kBill) {
-      events.error("print", text::concat(task.what,
-                                         " abandoned as the program ended, still with the print "
-                                         "system: its outcome is unknown, it may have printed"));
+      events.error("closing", text::concat(task.what,
+                                           " abandoned as the program ended, still with the print "
+                                           "system: its outcome is unknown, it may have printed"));
     } else {
-      events.warning("print", text::concat(task.what,
-                                           " abandoned as the program ended, still waiting for "
-                                           "the print system"));
+      events.warning("closing", text::concat(task.what,
+                                             " abandoned as the program ended, still waiting for "
+                                             "the print system"));
     }
   }
   if (bills_queued > 0) {
-    events.error("print", text::concat(bills_queued,
-                                       " print_raw not started as the program ended: not printed"));
+    events.error(
+        "closing",
+        text::concat(bills_queued, " print_raw not started as the program ended: not printed"));
   }
 }
 
@@ -307,12 +309,12 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
   if (unfinished.empty() && !follower_left) return status;
   log_abandoned(events, unfinished);
   if (follower_left) {
-    events.warning("print",
+    events.warning("closing",
                    "the job follower was left waiting for the print system as the program ended: "
                    "the end of the jobs it followed is not logged");
   }
   if (options.end_now) {
-    events.warning("start", "the program ends without waiting for the print system");
+    events.warning("closing", "the program ends without waiting for the print system");
     options.end_now(status);
   }
   return status;

@@ -52,10 +52,11 @@ inline constexpr std::size_t kMostWaitingQueries = 10'000;
 // question or a document inside a spooler call) have this long, all together, to end. What is
 // still stuck then is logged and abandoned, and the program ends without waiting for it, so it
 // ends within 2 s of its window closing whatever the print system does.
-inline constexpr std::chrono::milliseconds kClosingGrace{1500};
+inline constexpr std::chrono::milliseconds kClosingGrace{1200};
 // Then the support log has this long to be written out before the process ends.
 inline constexpr std::chrono::milliseconds kClosingLogBound{300};
-static_assert(kClosingGrace + kClosingLogBound < std::chrono::seconds(2),
+// The rest of the 2 s is the window's own end (the loop, the web view) and the process's.
+static_assert(kClosingGrace + kClosingLogBound <= std::chrono::milliseconds(1500),
               "the program must end within 2 s of its window closing");
 
 struct WorkBounds {
