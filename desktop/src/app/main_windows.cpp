@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -42,10 +41,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   tamsel::app::StartupOptions options;
   options.support_log = &events;
   // Tasks the print system holds as the window closes are not waited for (see run_program).
+  // TerminateProcess rather than ExitProcess (which _Exit calls): ExitProcess runs the DLLs'
+  // detach code after ending the other threads, and a thread ended inside a spooler call may
+  // hold a lock that code takes, which Microsoft documents as a deadlock.
   options.end_now = [&support_log](int status) {
     support_log.flush_until(std::chrono::steady_clock::now() + tamsel::app::kClosingLogBound);
     std::cerr.flush();
-    std::_Exit(status);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   };
   // The default window icon, from the executable's own icon group.
   options.sources.load_window_icon = []() -> std::optional<tamsel::config::WindowIcon> {
