@@ -183,10 +183,10 @@ TEST(StackThread, RunsTheWorkOnALargeStack) {
 namespace tamsel::app {
 namespace {
 
-// The page's calls as the window closes: a bill to `printer` and a listing, the listing under
-// way at the print system when the window closes.
-void bill_and_listing(ipc::CallPipeline& pipeline, const std::string& key,
-                      testing::ScriptedSpooler& spooler, const std::string& printer) {
+// The page's calls as the window closes: a listing, under way at the print system when the
+// window closes, then `bills` bills to `printer`.
+void listing_and_bills(ipc::CallPipeline& pipeline, const std::string& key,
+                       testing::ScriptedSpooler& spooler, const std::string& printer, int bills) {
   testing::FakeWebView webview;
   int sent = 0;
   const auto send = [&](std::string command, std::string body) {
@@ -196,22 +196,26 @@ void bill_and_listing(ipc::CallPipeline& pipeline, const std::string& key,
     call.call_id = text::concat("closing-call-", ++sent, "-0000000");
     pipeline.handle(std::move(call), webview, [](ipc::Answer) {});
   };
-  send("print_raw", text::concat(R"({"printer":")", printer, R"(","data":[27,64]})"));
   send("list_printers", "{}");
   spooler.wait_for_fetches(1);
+  for (int bill = 0; bill < bills; ++bill) {
+    send("print_raw", text::concat(R"({"printer":")", printer, R"(","data":[27,64]})"));
+  }
 }
 
 // Closing is bounded: the tasks the print system holds get one grace, then are logged (a bill
-// may have printed) and the process is ended without them; with nothing held, closing runs
-// the bill out and ends as it always did.
+// under way may have printed, a bill still queued did not) and the process is ended without
+// them; with nothing held, closing runs the bills out and ends as it always did.
 TEST_F(StartupTest, ClosingGivesTasksUnderWayOneGraceThenEndsWithoutThem) {
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "print system holding" : "print system answering");
     testing::ScriptedSpooler spooler;
     spooler.held_printer = held ? "Counter" : "";
     spooler.hold_listings = held;
+    // The listing holds one worker and the bills the other three; three more bills wait.
+    constexpr int kBills = 6;
     host_.page_calls = [&spooler](ipc::CallPipeline& pipeline, const std::string& key) {
-      bill_and_listing(pipeline, key, spooler, "Counter");
+      listing_and_bills(pipeline, key, spooler, "Counter", kBills);
     };
     RecordingLog events;
     std::optional<int> ended_with;
@@ -245,12 +249,12 @@ TEST_F(StartupTest, ClosingGivesTasksUnderWayOneGraceThenEndsWithoutThem) {
       EXPECT_TRUE(
           logged("closing: list_printers abandoned as the program ended, still waiting for "
                  "the print system"));
+      EXPECT_TRUE(logged("closing: 3 print_raw not started as the program ended: not printed"));
       EXPECT_TRUE(logged("closing: the program ends without waiting for the print system"));
     } else {
       EXPECT_FALSE(ended_with.has_value());
       EXPECT_FALSE(logged("abandoned"));
-      ASSERT_EQ(spooler.jobs().size(), 1U);
-      EXPECT_EQ(spooler.jobs()[0].printer, "Counter");
+      EXPECT_EQ(spooler.jobs().size(), static_cast<std::size_t>(kBills));
     }
   }
 }
