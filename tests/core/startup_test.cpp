@@ -14,6 +14,7 @@
 #include "core/main/startup.hpp"
 #include "core/main/work_bounds.hpp"
 #include "core/text/concat.hpp"
+#include "core/text/utf8.hpp"
 #include "test_doubles.hpp"
 
 namespace tamsel::app {
@@ -41,7 +42,9 @@ class FakeHost final : public shell::WebViewHost {
   std::vector<shell::WindowSettings> windows;
   std::optional<ipc::Answer> call_answer;
   std::string invoke_key;
-  // Calls the page makes before the window closes.
+  // Made after the first call; an empty key becomes this run's.
+  std::vector<ipc::CallRequest> later_calls;
+  // Calls the page makes, in its own time, before the window closes.
   std::function<void(ipc::CallPipeline&, const std::string& key)> page_calls;
 
   std::expected<int, shell::HostFailure> run(const config::Context& context, shell::InstanceGuard&,
@@ -54,11 +57,20 @@ class FakeHost final : public shell::WebViewHost {
       return std::unexpected(shell::HostFailure{shell::HostFailure::Stage::kSetup, set_up.error()});
     }
     testing::FakeWebView webview;
-    ipc::CallRequest call{"print_page", context.invoke_key,      "main", "main",
-                          {true, ""},   ipc::PayloadKind::kJson, "{}"};
+    // Member by member: GCC 12 warns falsely of an uninitialised string on the aggregate form.
+    ipc::CallRequest call;
+    call.command = "print_page";
+    call.invoke_key = context.invoke_key;
+    call.window_label = call.webview_label = "main";
+    call.origin.local = true;
+    call.body = "{}";
     call.call_id = "startup-call-0001";
     pipeline.handle(std::move(call), webview,
                     [this](ipc::Answer answer) { call_answer = std::move(answer); });
+    for (ipc::CallRequest& later : later_calls) {
+      if (later.invoke_key.empty()) later.invoke_key = context.invoke_key;
+      pipeline.handle(std::move(later), webview, [](ipc::Answer) {});
+    }
     if (page_calls) page_calls(pipeline, context.invoke_key);
     return exit_status;
   }
@@ -70,7 +82,24 @@ class FakeHost final : public shell::WebViewHost {
   }
 };
 
+// Keeps each line with whose allowance it uses.
 class RecordingLog final : public log::SupportLog {
+ public:
+  struct Line {
+    std::string foreign_origin;  // empty: the program's own
+    std::string kind;
+    std::string text;
+  };
+  using SupportLog::write;
+  void write(log::Level, log::Source source, std::string_view kind,
+             std::string_view text) override {
+    lines.push_back({std::string(source.foreign_origin()), std::string(kind), std::string(text)});
+  }
+  std::vector<Line> lines;
+};
+
+// Keeps each line, written from any thread.
+class LockedLog final : public log::SupportLog {
  public:
   using SupportLog::write;
   void write(log::Level, log::Source, std::string_view kind, std::string_view text) override {
@@ -165,6 +194,72 @@ TEST_F(StartupTest, ContextFailureEndsWithStatus101) {
   EXPECT_TRUE(host_.windows.empty());
 }
 
+// What the log says of a page's call names whom the call came from and whose allowance the
+// line uses; a name is cut on a character and stays valid UTF-8, whatever bytes it held.
+TEST_F(StartupTest, CallLinesNameTheCallersOriginAndCutNamesOnACharacter) {
+  struct Case {
+    std::string command;
+    std::string page;
+    std::string invoke_key;  // empty: this run's
+    std::string foreign_origin;
+    std::string text;
+  };
+  const std::string euros = [] {
+    std::string text = "ab";  // and euro signs: the 64th byte is inside the 21st
+    for (int i = 0; i < 22; ++i) text += "\xE2\x82\xAC";
+    return text;
+  }();
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string refused = "not allowed by ACL";
+  const std::vector<Case> cases{
+      {"list_printers", "https://localhost:8443/till", "", "",
+       R"("list_printers" from https://localhost:8443 by request)"},
+      // A frame of another host, with and without this run's key: its own origin, its own
+      // allowance.
+      {"list_printers", "https://widget.example/frame", "", "https://widget.example",
+       R"("list_printers" from https://widget.example by request: not allowed by ACL)"},
+      {"print_raw", "https://widget.example:8443/x", "no-key", "https://widget.example:8443",
+       R"("print_raw" from https://widget.example:8443 by request: wrong call key (dropped))"},
+      // A frame the platform could not tell: no origin's name, and not the server's allowance.
+      {"print_raw", "null", "no-key", "null",
+       R"("print_raw" from a frame of an origin not known by request: wrong call key (dropped))"},
+      {euros, "https://localhost:8443/till", "", "",
+       "\"" + euros.substr(0, 62) + "\"... from https://localhost:8443 by request: " + refused},
+      // A stray byte becomes U+FFFD before the cut, which stays outside any character.
+      {std::string(62, 'n') + "\xC3" + std::string(10, 'n'), "https://localhost:8443/", "", "",
+       "\"" + std::string(62, 'n') + "\"... from https://localhost:8443 by request: " + refused},
+      {std::string(60, 'n') + "\xF0\x9F" + std::string(10, 'n'), "https://localhost:8443/", "", "",
+       "\"" + std::string(60, 'n') + fffd +
+           "n\"... from https://localhost:8443 by request: " + refused},
+  };
+  for (const Case& c : cases) {
+    ipc::CallRequest call;
+    call.command = c.command;
+    call.invoke_key = c.invoke_key;
+    call.window_label = call.webview_label = "main";
+    call.origin.page_url = c.page;
+    call.body = "{}";
+    call.call_id = text::concat("startup-call-", 1000 + host_.later_calls.size());
+    host_.later_calls.push_back(std::move(call));
+  }
+  RecordingLog events;
+  StartupOptions options;
+  options.support_log = &events;
+  EXPECT_EQ(start(std::move(options)).status, 0);
+
+  std::vector<RecordingLog::Line> calls;
+  for (const auto& line : events.lines) {
+    if ((line.kind == "call" || line.kind == "refused") && !line.text.starts_with("\"print_page\""))
+      calls.push_back(line);
+  }
+  ASSERT_EQ(calls.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(calls[i].text, cases[i].text) << i;
+    EXPECT_EQ(calls[i].foreign_origin, cases[i].foreign_origin) << i;
+    EXPECT_TRUE(text::is_valid_utf8(calls[i].text)) << i;
+  }
+}
+
 TEST(StackThread, RunsTheWorkOnALargeStack) {
   // Touches 6 MiB of stack: only a thread with the large stack survives it.
   int touched = 0;
@@ -190,9 +285,12 @@ void listing_and_bills(ipc::CallPipeline& pipeline, const std::string& key,
   testing::FakeWebView webview;
   int sent = 0;
   const auto send = [&](std::string command, std::string body) {
-    ipc::CallRequest call{
-        std::move(command), key, "main", "main", {true, ""}, ipc::PayloadKind::kJson,
-        std::move(body)};
+    ipc::CallRequest call;
+    call.command = std::move(command);
+    call.invoke_key = key;
+    call.window_label = call.webview_label = "main";
+    call.origin.local = true;
+    call.body = std::move(body);
     call.call_id = text::concat("closing-call-", ++sent, "-0000000");
     pipeline.handle(std::move(call), webview, [](ipc::Answer) {});
   };
@@ -217,7 +315,7 @@ TEST_F(StartupTest, ClosingGivesTasksUnderWayOneGraceThenEndsWithoutThem) {
     host_.page_calls = [&spooler](ipc::CallPipeline& pipeline, const std::string& key) {
       listing_and_bills(pipeline, key, spooler, "Counter", kBills);
     };
-    RecordingLog events;
+    LockedLog events;
     std::optional<int> ended_with;
     std::chrono::steady_clock::duration ended_after{};
     StartupOptions options;

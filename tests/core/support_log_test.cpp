@@ -15,6 +15,7 @@
 
 #include "core/log/support_log.hpp"
 #include "core/text/concat.hpp"
+#include "core/text/utf8.hpp"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -176,6 +177,7 @@ TEST_F(SupportLogTest, EndsAtOnceAndKeepsItsLinesWhateverTheWriterIsDoing) {
 TEST(FormatLine, CutsOnACharacterAndReplacesWhatCouldBreakALine) {
   const auto when = std::chrono::sys_days{std::chrono::year{2026} / 5 / 4};
   const std::string head = "2026-05-04T00:00:00.000Z INFO  k: ";  // 35 bytes
+  const std::string fffd = "\xEF\xBF\xBD";                        // U+FFFD
   struct Case {
     std::string text;
     std::size_t max_bytes;
@@ -205,30 +207,65 @@ TEST(FormatLine, CutsOnACharacterAndReplacesWhatCouldBreakALine) {
       {"\xE2\x80\xA8print: print_page asked", 1000, "?print: print_page asked"},
       // Other characters of the same lead bytes stay.
       {"\xE2\x80\x94 \xC2\xA0 \xC2\xA9", 1000, "\xE2\x80\x94 \xC2\xA0 \xC2\xA9"},
+      // Bytes that start no whole character become U+FFFD before anything else is judged:
+      // whatever stray bytes precede a separator or a line end, it is still one.
+      {"a\xC3\xE2\x80\xA8"
+       "b",
+       1000, "a" + fffd + "?b"},
+      {"a\xE2\x80\xE2\x80\xA9"
+       "b",
+       1000, "a" + fffd + "?b"},
+      {"a\xF0\x9F\x92\xC2\x85"
+       "b",
+       1000, "a" + fffd + "?b"},
+      {"a\xC3\n"
+       "b\xE2\r"
+       "c",
+       1000, "a" + fffd + "?b" + fffd + "?c"},
+      {"\xFF\xC0\x80\xED\xA0\x80", 1000, fffd + fffd + fffd + fffd + fffd + fffd},
+      // A cut after such a replacement is on a character too.
+      {"\xC3"
+       "abc",
+       head.size() + 4, fffd + "a..."},
+      {"ab\xC3", head.size() + 3, "ab..."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(format_line(when, Level::kInfo, "k", c.text, c.max_bytes), head + c.shown)
-        << c.text << " in " << c.max_bytes;
+    const std::string line = format_line(when, Level::kInfo, "k", c.text, c.max_bytes);
+    EXPECT_EQ(line, head + c.shown) << c.text << " in " << c.max_bytes;
+    EXPECT_TRUE(text::is_valid_utf8(line)) << c.text;
   }
 }
 
-TEST_F(SupportLogTest, AnotherOriginsFloodLeavesTheProgramsOwnAllowance) {
+TEST_F(SupportLogTest, EachOtherOriginUsesAnAllowanceOfItsOwn) {
   const fs::path file = folder_ / "tamsel.log";
   FileLogLimits limits;
   limits.burst_lines = 5;
+  limits.max_foreign_origins = 2;
   {
     FileLog log(file, nullptr, limits, clocks());
-    for (int i = 0; i < 1000; ++i) log.write(Level::kWarning, Source::kForeign, "refused", "frame");
-    for (int i = 0; i < 3; ++i) log.write(Level::kWarning, Source::kOwn, "refused", "server page");
+    const auto flood = [&log](Source source, std::string_view text) {
+      for (int i = 0; i < 1000; ++i) log.write(Level::kWarning, source, "refused", text);
+    };
+    flood(Source::foreign("https://widget.example"), "widget");
+    flood(Source::foreign("https://ads.example"), "ads");
+    // Past the bound, further origins share one allowance, however many a page frames.
+    for (const auto* origin : {"https://a.example", "https://b.example", "https://c.example"}) {
+      flood(Source::foreign(origin), "many");
+    }
+    flood(Source::foreign("https://widget.example"), "widget again");
+    for (int i = 0; i < 3; ++i) log.write(Level::kWarning, "refused", "server page");
   }
   const auto lines = lines_of(file);
-  EXPECT_EQ(std::ranges::count_if(
-                lines, [](const std::string& line) { return line.ends_with("refused: frame"); }),
-            5);
-  EXPECT_EQ(
-      std::ranges::count_if(
-          lines, [](const std::string& line) { return line.ends_with("refused: server page"); }),
-      3);
+  const auto count = [&lines](std::string_view end) {
+    return std::ranges::count_if(lines, [end](const std::string& line) {
+      return line.ends_with(text::concat("refused: ", end));
+    });
+  };
+  EXPECT_EQ(count("widget"), 5);
+  EXPECT_EQ(count("ads"), 5);
+  EXPECT_EQ(count("many"), 5);
+  EXPECT_EQ(count("widget again"), 0);
+  EXPECT_EQ(count("server page"), 3);
 }
 
 std::uintmax_t total_size(const fs::path& folder) {

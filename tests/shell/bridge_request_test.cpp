@@ -46,6 +46,18 @@ TEST(CallerOrigin, ReferersCountOnlyWithinTheCallingFramesOrigin) {
   }
 }
 
+// A request the module stopped is from the document it was put down to, or from an origin the
+// log cannot name: never the page that was shown.
+TEST(StoppedRequestCaller, IsTheSendersOriginOrNone) {
+  const auto frame = stopped_request_caller("https://widget.example:8444/frame?x=1");
+  EXPECT_FALSE(frame.local);
+  EXPECT_EQ(frame.page_url, "https://widget.example:8444/frame?x=1");
+  const auto unknown = stopped_request_caller("");
+  EXPECT_FALSE(unknown.local);
+  EXPECT_EQ(unknown.page_url, "null");
+  EXPECT_TRUE(stopped_request_caller("tamsel://localhost/index.html").local);
+}
+
 TEST(CommandFromPath, DecodesTheNameExactlyAsTheBridgeEncodedIt) {
   EXPECT_EQ(command_from_path("/list_printers"), "list_printers");
   EXPECT_EQ(command_from_path("/plugin%3Aopener%7Copen_url"), "plugin:opener|open_url");

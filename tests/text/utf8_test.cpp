@@ -121,5 +121,44 @@ TEST(ScrubUtf8, ReplacesEachMaximalSubpartOnceAndKeepsValidTextAsItIs) {
   }
 }
 
+// What the log and refusals show of a page's text: valid UTF-8 however the bound falls.
+TEST(Utf8Head, CutsOnACharacterAfterMakingTheTextValid) {
+  struct Case {
+    std::string input;
+    std::size_t max_bytes;
+    std::string head;
+    bool cut;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", 0, "", false},
+           {"abc", 3, "abc", false},
+           {"abcd", 3, "abc", true},
+           {"a\xE2\x82\xAC", 3, "a", true},  // not the euro sign's first two bytes
+           {"a\xE2\x82\xAC", 4, "a\xE2\x82\xAC", false},
+           {"\xF0\x9F\x92\x8A", 3, "", true},
+           {"ab\xC3\xA9", 3, "ab", true},
+           // A byte that starts no whole character is U+FFFD (three bytes) before the cut.
+           {"a\xC3"
+            "b",
+            3, "a", true},
+           {"a\xC3"
+            "b",
+            4, "a\uFFFD", true},
+           {"a\xC3"
+            "b",
+            5, "a\uFFFDb", false},
+           {"a\xE2\x82", 4, "a\uFFFD", false},  // one maximal subpart: one U+FFFD
+           {"\xFF\xFE", 6, "\uFFFD\uFFFD", false},
+           {std::string(62, 'n') + "\xE2\x82" + std::string(10, 'n'), 64, std::string(62, 'n'),
+            true},
+       }) {
+    const Utf8Head head = utf8_head(c.input, c.max_bytes);
+    EXPECT_EQ(head.text, c.head) << testing::PrintToString(c.input) << " in " << c.max_bytes;
+    EXPECT_EQ(head.cut, c.cut) << testing::PrintToString(c.input) << " in " << c.max_bytes;
+    EXPECT_TRUE(is_valid_utf8(head.text));
+    EXPECT_LE(head.text.size(), c.max_bytes);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::text

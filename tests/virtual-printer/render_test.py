@@ -124,6 +124,43 @@ class Placement(unittest.TestCase):
             with self.subTest(job=job):
                 self.assertEqual(paper(job).height, height)
 
+    def test_motion_units_scale_what_counts_in_them(self):
+        """GS P x y: the commands that count in motion units count in 1/x inch across and 1/y
+        inch along the paper, whole dots of the 203-dpi head; a 0 is the default, one dot."""
+        units = GS + b"P\xb4\xb4"  # 1/180 inch both ways
+        cases = [
+            (units + ESC + b"3\x18" + b"a\nb\n", 2 * 27),  # 24/180 inch: 27.07 dots
+            (units + ESC + b"J\x50", 90),  # 80/180 inch
+            (GS + b"P\x00\x66" + ESC + b"3\x33" + b"a\nb\n", 2 * 101),
+            (GS + b"P\x66\x00" + ESC + b"3\x33" + b"a\nb\n", 2 * 51),  # only across changed
+            (units + GS + b"P\x00\x00" + ESC + b"3\x40" + b"a\nb\n", 2 * 64),
+            (units + INIT + ESC + b"3\x40" + b"a\nb\n", 2 * 64),  # ESC @ resets them
+            # Set before the units changed, the spacing stays.
+            (ESC + b"3\x40" + units + b"a\nb\n", 2 * 64),
+            (units + GS + b"V\x41\x5a", 101),  # feed and cut: 90/180 inch
+        ]
+        for job, height in cases:
+            with self.subTest(job=job):
+                self.assertEqual(paper(job).height, height)
+
+        def starts(job):
+            return ink_box(paper(job + b"H\n"))[0]
+        half = GS + b"P\x66\x66"  # 1/102 inch: two dots less a little
+        for units, dots in ((GS + b"L\x20\x00", GS + b"L\x3f\x00"),  # 32 units: 63 dots
+                            (ESC + b"$\x20\x00", ESC + b"$\x3f\x00"),
+                            (ESC + b"\\\x20\x00", ESC + b"\\\x3f\x00"),
+                            # 199 dots, then back 10 units: 19 dots
+                            (ESC + b"$\x64\x00" + ESC + b"\\\xf6\xff", ESC + b"$\xb4\x00")):
+            with self.subTest(units=units):
+                self.assertEqual(starts(half + units), starts(dots))
+                self.assertNotEqual(starts(units), starts(dots))
+        spaced = ink_box(paper(half + ESC + b" \x06" + b"HH\n"))
+        plain = ink_box(paper(b"HH\n"))
+        self.assertEqual((spaced[2] - spaced[0]) - (plain[2] - plain[0]), 11)  # 6 units
+        narrow = half + GS + b"W\x78\x00"  # 120 units: 238 dots, 19 columns
+        self.assertEqual(paper(narrow + b"H" * 19 + b"\n").height, LINE_FEED)
+        self.assertEqual(paper(narrow + b"H" * 20 + b"\n").height, 2 * LINE_FEED)
+
     def test_tabs_move_to_eight_column_stops(self):
         box = ink_box(paper(b"\tX\n"))
         self.assertTrue(96 <= box[0] < 108)
@@ -142,6 +179,32 @@ class CodePages(unittest.TestCase):
         self.assertEqual(glyph(2, 0x9C), glyph(16, 0xA3), "pound sign in PC850 and WPC1252")
         self.assertEqual(glyph(0, 0x82), glyph(16, 0xE9), "e acute in PC437 and WPC1252")
         self.assertEqual(glyph(0, 0x82), glyph(2, 0x82))
+
+    def test_code_pages_by_character(self):
+        """Each page's byte draws the character a printer of that page prints: the same glyph
+        as the character from a page known to hold it."""
+        def glyph(page, byte):
+            return paper(code_page(page) + bytes([byte]) + b"\n").tobytes()
+        # (page, byte, the same character as (page, byte) elsewhere)
+        euro = (16, 0x80)
+        cases = [
+            (13, 0xD5, euro, "PC857: the euro sign of IBM's 1998 update"),
+            (19, 0xD5, euro, "PC858"),
+            (15, 0xA4, euro, "ISO8859-7"),
+            (13, 0x8D, (2, 0xD5), "dotless i, PC857 and PC850"),
+            (2, 0x9C, (16, 0xA3), "pound sign, PC850 and WPC1252"),
+            (0, 0x82, (16, 0xE9), "e acute, PC437 and WPC1252"),
+            (18, 0x82, (5, 0x82), "e acute, PC852 and PC865"),
+            (17, 0x80, (14, 0x80), "Cyrillic A and Greek Alpha look alike"),
+            (0, 0x7F, (2, 0x7F), "the house of the IBM pages"),
+        ]
+        for page, byte, (other_page, other_byte), what in cases:
+            with self.subTest(what):
+                self.assertEqual(glyph(page, byte), glyph(other_page, other_byte))
+        replacement = paper(code_page(16) + b"\x81\n").tobytes()  # WPC1252 has none there
+        for page, byte in ((13, 0xD5), (13, 0x80), (19, 0xD5), (15, 0xA4), (18, 0xA5)):
+            with self.subTest(page=page, byte=byte):
+                self.assertNotEqual(glyph(page, byte), replacement)
 
     def test_an_unknown_page_keeps_the_current_one_and_is_noted(self):
         receipt = render(INIT + code_page(16) + code_page(99) + b"\x80\n")

@@ -22,6 +22,10 @@ ESC, GS, FS, DLE = 0x1B, 0x1D, 0x1C, 0x10
 LF, CR, HT, FF, CAN, NUL = 0x0A, 0x0D, 0x09, 0x0C, 0x18, 0x00
 
 DEFAULT_LINE_SPACING = 30  # dots (ESC 2)
+# The head's density. GS P sets the motion units (1/x inch across, 1/y inch along the paper)
+# that ESC 3, ESC J, ESC SP, ESC $, ESC \, GS L, GS W and GS V's feed count in; until then, and
+# for a 0, they are one dot.
+DOTS_PER_INCH = 203
 # GS ( functions that set or ask for something and draw nothing.
 GS_PAREN_SETTINGS = frozenset(b"ACDEHKMNPQz")
 TEXT_RUN = re.compile(rb"[\x20-\xff]+")
@@ -109,7 +113,7 @@ class _Printer:
             ord("H"): self._gs_hri_position, ord("f"): self._gs_hri_font,
             ord("v"): self._gs_raster, ord("("): self._gs_paren, ord("8"): self._gs_graphics_long,
             ord("*"): self._gs_define_image, ord("/"): self._gs_print_defined,
-            ord("P"): self._skip(2), ord("$"): self._skip(2), ord("\\"): self._skip(2),
+            ord("P"): self._gs_motion_units, ord("$"): self._skip(2), ord("\\"): self._skip(2),
             ord(":"): self._skip(0), ord("^"): self._skip(3),
         }
         for command in b"aIrbTg":
@@ -129,6 +133,7 @@ class _Printer:
         self.decode = codepages.decoder(self.code_page)
         self.justify = 0
         self.line_spacing = DEFAULT_LINE_SPACING
+        self.motion_x = self.motion_y = DOTS_PER_INCH
         self.left_margin = 0
         self.area_width = self.size.print_width
         self.tab_columns = list(range(8, 256, 8))
@@ -139,6 +144,16 @@ class _Printer:
         self.qr_module = 3
         self.qr_level = 48
         self.qr_data = None
+
+    def across(self, units: int) -> int:
+        """Dots for `units` horizontal motion units; a fraction of a dot is dropped, as the
+        printer can move only whole dots."""
+        dots = abs(units) * DOTS_PER_INCH // self.motion_x
+        return -dots if units < 0 else dots
+
+    def along(self, units: int) -> int:
+        """Dots for `units` vertical motion units (whole dots, as across)."""
+        return units * DOTS_PER_INCH // self.motion_y
 
     def note(self, offset: int, text: str) -> None:
         if len(self.receipt.notes) < self.limits.max_notes:
@@ -343,7 +358,7 @@ class _Printer:
         return at + 2
 
     def _esc_spacing(self, at: int) -> int:
-        self.line_spacing = self._args(at, 1)[0]
+        self.line_spacing = self.along(self._args(at, 1)[0])
         return at + 3
 
     def _esc_feed_lines(self, at: int) -> int:
@@ -352,7 +367,7 @@ class _Printer:
         return at + 3
 
     def _esc_feed_dots(self, at: int) -> int:
-        self._print_line(at, self._args(at, 1)[0])
+        self._print_line(at, self.along(self._args(at, 1)[0]))
         return at + 3
 
     def _esc_reverse_feed(self, at: int) -> int:
@@ -367,12 +382,12 @@ class _Printer:
         return at + 5
 
     def _esc_right_spacing(self, at: int) -> int:
-        self.style = replace(self.style, right_spacing=self._args(at, 1)[0])
+        self.style = replace(self.style, right_spacing=self.across(self._args(at, 1)[0]))
         return at + 3
 
     def _esc_absolute(self, at: int) -> int:
         low, high = self._args(at, 2)
-        position = low + 256 * high
+        position = self.across(low + 256 * high)
         line = self._current_line()
         if position <= line.width:
             line.x = position
@@ -383,6 +398,7 @@ class _Printer:
         step = low + 256 * high
         if step >= 32768:
             step -= 65536
+        step = self.across(step)
         line = self._current_line()
         if 0 <= line.x + step <= line.width:
             line.x += step
@@ -488,12 +504,18 @@ class _Printer:
 
     def _gs_left_margin(self, at: int) -> int:
         low, high = self._args(at, 2)
-        self.left_margin = low + 256 * high
+        self.left_margin = self.across(low + 256 * high)
         return at + 4
 
     def _gs_width(self, at: int) -> int:
         low, high = self._args(at, 2)
-        self.area_width = low + 256 * high
+        self.area_width = self.across(low + 256 * high)
+        return at + 4
+
+    def _gs_motion_units(self, at: int) -> int:
+        x, y = self._args(at, 2)
+        self.motion_x = x or DOTS_PER_INCH
+        self.motion_y = y or DOTS_PER_INCH
         return at + 4
 
     def _gs_cut(self, at: int) -> int:
@@ -508,7 +530,7 @@ class _Printer:
             n = self._args(at, 2)[1]
             if self.line is not None and self.line.items:
                 self._print_line(at)
-            self.sheet.feed(n)
+            self.sheet.feed(self.along(n))
             self._cut(at, feed_kinds[m])
             return at + 4
         self.note(at, f"GS V: cut mode {m} unknown")

@@ -14,6 +14,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/print/printing.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tamsel::ipc {
 namespace {
@@ -47,11 +48,9 @@ std::string_view trim_token(std::string_view token) {
 }
 
 // Cuts `text` to at most kMaxQuotedBytes without splitting a UTF-8 sequence.
-std::string quoted_piece(std::string_view text) {
-  if (text.size() <= kMaxQuotedBytes) return std::string(text);
-  std::size_t cut = kMaxQuotedBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0U) == 0x80U) --cut;
-  return std::string(text.substr(0, cut)) + "...";
+std::string quoted_piece(std::string_view piece) {
+  auto shown = text::utf8_head(piece, kMaxQuotedBytes);
+  return shown.cut ? std::move(shown.text) + "..." : std::move(shown.text);
 }
 
 error_code validate_value(ondemand::value value, std::size_t depth);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/text/concat.hpp"
+#include "core/text/utf8.hpp"
 
 #include "core/ipc/arguments.hpp"
 #include "core/ipc/call_headers.hpp"
@@ -16,7 +17,8 @@ namespace {
 // The received key as the log shows it: quoted, escaped, and cut short.
 std::string loggable(std::string_view text) {
   constexpr std::size_t kMaxShown = 80;
-  return json::string_literal(text.substr(0, kMaxShown)) + (text.size() > kMaxShown ? "..." : "");
+  const auto shown = text::utf8_head(text, kMaxShown);
+  return json::string_literal(shown.text) + (shown.cut ? "..." : "");
 }
 
 // The length of `,"<key>":[b,b,...]`, the member the bytes would have been in the JSON text.
@@ -49,12 +51,7 @@ std::uint64_t arguments_digest(const CallRequest& request) {
 // A name over the bound is shown by its start only: a refusal must not carry a page's megabytes.
 std::string shortened_name(std::string_view name) {
   constexpr std::size_t kShown = 64;
-  std::size_t cut = std::min(name.size(), kShown);
-  // Not inside a character's UTF-8 bytes.
-  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return std::string(name.substr(0, cut)) + "...";
+  return text::utf8_head(name, kShown).text + "...";
 }
 
 }  // namespace

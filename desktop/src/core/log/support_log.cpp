@@ -6,6 +6,7 @@
 #include "core/log/log_folder.hpp"
 
 #include "core/text/concat.hpp"
+#include "core/text/utf8.hpp"
 #include "core/url/url.hpp"
 
 namespace tamsel::log {
@@ -44,26 +45,11 @@ std::string numbered(const std::string& name, int number) {
   return text::concat(name, ".", number);
 }
 
-// The length of the UTF-8 sequence that `lead` starts; 1 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  if (lead >= 0xe0) return lead <= 0xef ? 3 : 1;
-  if (lead >= 0xc2) return 2;
-  return 1;
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
-
-// Whether `text` starts with a character that a reader could take for a line break or another
-// control: C0 and C1 controls, DEL, and the line and paragraph separators.
-std::size_t control_at_start(std::string_view text) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (byte(0) < 0x20 || byte(0) == 0x7f) return 1;
-  if (text.size() >= 2 && byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) return 2;
-  if (text.size() >= 3 && byte(0) == 0xe2 && byte(1) == 0x80 &&
-      (byte(2) == 0xa8 || byte(2) == 0xa9))
-    return 3;
-  return 0;
+// Characters that a reader could take for a line break or another control: C0 and C1
+// controls (NEL among them), DEL, and the line and paragraph separators.
+bool breaks_a_line(char32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f) || code_point == 0x2028 ||
+         code_point == 0x2029;
 }
 
 }  // namespace
@@ -72,24 +58,27 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view kind, std::string_view text, std::size_t max_bytes) {
   std::string line = text::concat(time_stamp(when), " ", level_word(level), " ", kind, ": ");
   const std::size_t room = max_bytes > line.size() ? max_bytes - line.size() : 0;
-  const bool cut = text.size() > room;
-  if (cut) {
-    // On a character's first byte: a character is kept whole or left out whole.
-    std::size_t end = room;
-    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
-    text = text.substr(0, end);
-  }
+  const std::size_t text_start = line.size();
+  bool cut = false;
   // One event, one line: nothing a page sent can start a line of its own, whatever reads it.
-  while (!text.empty()) {
-    if (const std::size_t control = control_at_start(text)) {
-      line += '?';
-      text.remove_prefix(control);
-      continue;
+  // Each character is judged once the bytes are valid UTF-8 (a stray byte before a separator
+  // cannot hide it), and the text is cut on a character, never inside one.
+  for (std::size_t offset = 0; offset < text.size();) {
+    const text::Utf8Step step = text::decode_utf8_step(text, offset);
+    const char32_t code_point = step.valid ? step.code_point : text::kReplacementCharacter;
+    const std::size_t length = breaks_a_line(code_point) ? 1 : step.valid ? step.length : 3;
+    if (line.size() - text_start + length > room) {
+      cut = true;
+      break;
     }
-    const std::size_t length =
-        std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
-    line.append(text.substr(0, length));
-    text.remove_prefix(length);
+    if (breaks_a_line(code_point)) {
+      line += '?';
+    } else if (step.valid) {
+      line.append(text.substr(offset, step.length));
+    } else {
+      text::append_utf8(line, text::kReplacementCharacter);
+    }
+    offset += step.length;
   }
   if (cut) line += "...";
   return line;
@@ -133,7 +122,7 @@ void FileLog::write(Level level, Source source, std::string_view kind, std::stri
   const std::lock_guard lock(mutex_);
   const auto now = clocks_.steady();
   auto [found, added] = allowances_.try_emplace(
-      std::pair(std::string(kind), source),
+      allowance_key(kind, source),
       Allowance{TokenBucket(limits_.burst_lines, limits_.refill_period), 0});
   Allowance& allowance = found->second;
   if (!allowance.lines.take(now)) {
@@ -146,6 +135,18 @@ void FileLog::write(Level level, Source source, std::string_view kind, std::stri
     allowance.dropped = 0;
   }
   enqueue(std::move(line));
+}
+
+std::pair<std::string, std::string> FileLog::allowance_key(std::string_view kind, Source source) {
+  std::pair key(std::string(kind), std::string(source.foreign_origin()));
+  if (source.is_own() || allowances_.contains(key)) return key;
+  auto [count, added] = foreign_origins_.try_emplace(key.first, 0);
+  if (count->second < limits_.max_foreign_origins) {
+    ++count->second;
+  } else {
+    key.second = "(other origins)";  // not an origin: "(" never starts one
+  }
+  return key;
 }
 
 void FileLog::enqueue(std::string line) {

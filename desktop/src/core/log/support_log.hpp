@@ -25,13 +25,27 @@ namespace tamsel::log {
 enum class Level { kInfo, kWarning, kError };
 
 // Whom a line is about: the program and its own pages (local pages, the server's), or a page
-// of another origin, which the program does not trust to be sparing.
-enum class Source { kOwn, kForeign };
+// of another origin, which the program does not trust to be sparing and names by its origin.
+class Source {
+ public:
+  static constexpr Source own() { return Source({}); }
+  // `origin` as the URL standard writes it ("https://widget.example"); "null" when unknown.
+  static constexpr Source foreign(std::string_view origin) {
+    return Source(origin.empty() ? std::string_view("null") : origin);
+  }
+  constexpr bool is_own() const { return foreign_origin_.empty(); }
+  constexpr std::string_view foreign_origin() const { return foreign_origin_; }
+
+ private:
+  constexpr explicit Source(std::string_view foreign_origin) : foreign_origin_(foreign_origin) {}
+  std::string_view foreign_origin_;  // empty: the program's own
+};
 
 // Where events go. Callers pass a short `kind` ("start", "print", "call", "navigation", ...):
-// each kind has its own allowance of lines per source, so neither one noisy kind nor a page of
-// another origin can push the others out. Never put a call key, a cookie, page content, a
-// bill's bytes or an address's path or query in `text` (see address_for_log).
+// each kind has its own allowance of lines per source, and each origin of another its own, so
+// neither one noisy kind nor a page of another origin can push the others out. Never put a call
+// key, a cookie, page content, a bill's bytes or an address's path or query in `text` (see
+// address_for_log).
 class SupportLog {
  public:
   SupportLog() = default;
@@ -42,7 +56,7 @@ class SupportLog {
   // Safe from any thread.
   virtual void write(Level level, Source source, std::string_view kind, std::string_view text) = 0;
   void write(Level level, std::string_view kind, std::string_view text) {
-    write(level, Source::kOwn, kind, text);
+    write(level, Source::own(), kind, text);
   }
 
   void info(std::string_view kind, std::string_view text) { write(Level::kInfo, kind, text); }
@@ -66,6 +80,9 @@ struct FileLogLimits {
   // Per kind and source: a burst of this many lines, then one more per refill period.
   double burst_lines = 60;
   std::chrono::steady_clock::duration refill_period = std::chrono::seconds(1);
+  // Origins of others past this many (per kind) share one allowance, so that a page framing
+  // many origins gets no more room than that.
+  std::size_t max_foreign_origins = 8;
   std::size_t max_line_bytes = 1000;
   // Lines waiting for the writer thread; past this many, lines are left out (and counted).
   std::size_t max_waiting_lines = 4096;
@@ -114,6 +131,8 @@ class FileLog final : public SupportLog {
     std::size_t dropped = 0;
   };
 
+  // Whose allowance a line uses (with mutex_ held).
+  std::pair<std::string, std::string> allowance_key(std::string_view kind, Source source);
   void enqueue(std::string line);  // with mutex_ held
   void write_lines();
   void append_line(const std::string& line);  // on the writer thread
@@ -126,7 +145,9 @@ class FileLog final : public SupportLog {
   LogClocks clocks_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::pair<std::string, Source>, Allowance> allowances_;
+  // By kind and whose: "" for the program's own lines, else the origin of another.
+  std::map<std::pair<std::string, std::string>, Allowance> allowances_;
+  std::map<std::string, std::size_t, std::less<>> foreign_origins_;  // allowances per kind
   std::deque<std::string> waiting_;
   std::size_t writing_ = 0;           // lines taken off `waiting_`, not yet written
   std::size_t left_out_waiting_ = 0;  // lines left out while `waiting_` was full

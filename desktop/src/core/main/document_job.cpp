@@ -13,6 +13,7 @@
 #include "core/navigation/recovery_page.hpp"
 #include "core/print/printing.hpp"
 #include "core/text/concat.hpp"
+#include "core/text/utf8.hpp"
 #include "core/url/url.hpp"
 
 namespace tamsel::app {
@@ -43,9 +44,9 @@ std::string describe(dom::element element) {
     case dom::element_type::DOUBLE:
       return text::concat("floating point `", simdjson::minify(element), "`");
     case dom::element_type::STRING: {
-      std::string_view text = element.get_string().value_unsafe();
-      if (text.size() > kMaxQuotedBytes) text = text.substr(0, kMaxQuotedBytes);
-      return "string " + json::string_literal(text);
+      const auto shown =
+          tamsel::text::utf8_head(element.get_string().value_unsafe(), kMaxQuotedBytes);
+      return "string " + json::string_literal(shown.text);
     }
     case dom::element_type::BOOL:
       return text::concat("boolean `", simdjson::minify(element), "`");

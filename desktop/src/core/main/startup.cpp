@@ -12,6 +12,7 @@
 #include "core/main/work_bounds.hpp"
 #include "core/print/job_follower.hpp"
 #include "core/text/concat.hpp"
+#include "core/text/utf8.hpp"
 #include "tamsel/build_config.hpp"
 
 namespace tamsel::app {
@@ -68,29 +69,34 @@ class LoggedLauncher final : public shell::UrlLauncher {
 // A page's text (a command or printer name) as the log shows it: quoted and cut short.
 std::string page_text(std::string_view text) {
   constexpr std::size_t kMaxShown = 64;
-  return json::string_literal(text.substr(0, kMaxShown)) + (text.size() > kMaxShown ? "..." : "");
+  const auto shown = text::utf8_head(text, kMaxShown);
+  return json::string_literal(shown.text) + (shown.cut ? "..." : "");
 }
 
 std::string caller_of(const ipc::CallRequest& request) {
+  std::string who = request.origin.local ? std::string("the local pages")
+                                         : log::address_for_log(request.origin.page_url);
+  // The platform could not tell which of several frames sent it.
+  if (request.origin.page_url == "null") who = "a frame of an origin not known";
   return text::concat(
-      request.origin.local ? std::string("the local pages")
-                           : log::address_for_log(request.origin.page_url),
-      request.channel == ipc::CallChannel::kMessage ? " by message" : " by request");
+      who, request.channel == ipc::CallChannel::kMessage ? " by message" : " by request");
 }
 
-// The local pages and the server's own pages are the program's; any other origin (a frame
-// from elsewhere) has an allowance of log lines of its own, so it cannot use up theirs.
-log::Source source_of(const ipc::CallRequest& request) {
-  if (request.origin.local) return log::Source::kOwn;
-  return ipc::web_origin_of(request.origin.page_url) == ipc::web_origin_of(build::kServerBaseUrl)
-             ? log::Source::kOwn
-             : log::Source::kForeign;
+// The origin of the page that made the call, as the log counts its lines: "" for the local
+// pages and the server's own pages, which are the program's; any other origin (a frame from
+// elsewhere) has an allowance of log lines of its own, so it cannot use up theirs.
+std::string foreign_origin_of(const ipc::CallRequest& request) {
+  if (request.origin.local) return {};
+  std::string origin = ipc::web_origin_of(request.origin.page_url);
+  return origin == ipc::web_origin_of(build::kServerBaseUrl) ? std::string() : origin;
 }
 
 void log_call(log::SupportLog& events, const ipc::CallRequest& request, ipc::CallOutcome outcome,
               std::size_t delivery) {
   using enum ipc::CallOutcome;
-  const log::Source source = source_of(request);
+  const std::string foreign_origin = foreign_origin_of(request);
+  const log::Source source =
+      foreign_origin.empty() ? log::Source::own() : log::Source::foreign(foreign_origin);
   if (outcome == kTaken) {
     events.write(log::Level::kInfo, source, "call",
                  text::concat(page_text(request.command), " from ", caller_of(request)));

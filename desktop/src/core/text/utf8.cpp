@@ -1,5 +1,7 @@
 #include "core/text/utf8.hpp"
 
+#include <algorithm>
+
 namespace tamsel::text {
 namespace {
 
@@ -95,6 +97,27 @@ bool is_valid_utf8(std::string_view text) {
     offset += step.length;
   }
   return true;
+}
+
+Utf8Head utf8_head(std::string_view text, std::size_t max_bytes) {
+  Utf8Head head;
+  head.text.reserve(std::min(text.size(), max_bytes));
+  // Only as far as the bound: a megabyte of text costs no more than its first bytes.
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Step step = decode_utf8_step(text, offset);
+    const std::size_t length = step.valid ? step.length : 3;  // U+FFFD takes three
+    if (head.text.size() + length > max_bytes) {
+      head.cut = true;
+      break;
+    }
+    if (step.valid) {
+      head.text.append(text.substr(offset, step.length));
+    } else {
+      append_utf8(head.text, kReplacementCharacter);
+    }
+    offset += step.length;
+  }
+  return head;
 }
 
 }  // namespace tamsel::text

@@ -35,4 +35,12 @@ std::string scrub_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// A text as shown within a bound: made valid as by scrub_utf8, then cut on a character so
+// that it takes at most `max_bytes` bytes. `cut` says whether anything was left out.
+struct Utf8Head {
+  std::string text;
+  bool cut = false;
+};
+Utf8Head utf8_head(std::string_view text, std::size_t max_bytes);
+
 }  // namespace tamsel::text

@@ -43,6 +43,11 @@ ipc::CallerOrigin caller_origin(std::string_view origin, std::optional<std::stri
   return ipc::caller_origin(origin, referer, kOriginRules);
 }
 
+ipc::CallerOrigin stopped_request_caller(std::string_view sender) {
+  if (sender.empty()) return caller_origin("null", std::nullopt);
+  return caller_origin(origin_of(sender), sender);
+}
+
 Result<std::string> command_from_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return fail("call path must start with '/'");
   return ipc::decode_command_name(path.substr(1));

@@ -34,6 +34,10 @@ std::string origin_of(std::string_view address);
 // Referer only when it belongs to that same origin, otherwise the origin itself.
 ipc::CallerOrigin caller_origin(std::string_view origin, std::optional<std::string_view> referer);
 
+// The caller of a request the module stopped, from the address of the document it put the
+// request down to; "" (it could not tell) is the opaque origin "null", never the page shown.
+ipc::CallerOrigin stopped_request_caller(std::string_view sender);
+
 // The command name exactly as the page gave it: the path without its leading "/",
 // percent-decoded. Fails on a path that is not "/" + a percent-encoded name.
 Result<std::string> command_from_path(std::string_view path);

@@ -107,15 +107,15 @@ gboolean CallScheme::on_message(WebKitWebView* web_view, WebKitUserMessage* mess
 
 // A request the bridge did not make, stopped by the module before its body left the web process
 // (its key could not be read there): the pipeline drops it and logs it as a call without this
-// run's key, from the page that was shown.
+// run's key, from the document the module put it down to (a frame of another host, often).
 void CallScheme::handle_stopped_request(WebKitWebView* web_view, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kStoppedRequestSignature))) {
     return;
   }
   const char* address = nullptr;
-  const char* page = nullptr;
-  g_variant_get(parameters, "(&s&s)", &address, &page);
+  const char* sender = nullptr;
+  g_variant_get(parameters, "(&s&s)", &address, &sender);
   const auto window = find_window_(web_view);
   const auto url = url::Url::parse(address);
   if (!window || !url || !is_call_address(address)) return;
@@ -125,8 +125,7 @@ void CallScheme::handle_stopped_request(WebKitWebView* web_view, WebKitUserMessa
   call.command = std::move(*command);
   call.window_label = std::string(window->label);
   call.webview_label = std::string(window->label);
-  const std::string_view page_address = without_fragment(page);
-  call.origin = caller_origin(origin_of(page_address), page_address);
+  call.origin = stopped_request_caller(without_fragment(sender));
   sink_(std::move(call), window->web_view, [](ipc::Answer) {});
 }
 

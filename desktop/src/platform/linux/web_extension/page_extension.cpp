@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ipc/arguments.hpp"
 #include "platform/linux/web_extension/navigation_messages.hpp"
@@ -32,11 +34,31 @@ constexpr std::size_t kMostExpected = 256;
 constexpr guint kStatusRefused =
     400;  // the call is settled with the refusal, as over the call address
 
+// A frame held without keeping it: the reference empties once the engine lets the frame go.
+class FrameRef {
+ public:
+  explicit FrameRef(WebKitFrame* frame) { g_weak_ref_init(&ref_, frame); }
+  FrameRef(const FrameRef&) = delete;
+  FrameRef& operator=(const FrameRef&) = delete;
+  ~FrameRef() { g_weak_ref_clear(&ref_); }
+  // A reference to the frame, or null once it has gone.
+  WebKitFrame* get() { return static_cast<WebKitFrame*>(g_weak_ref_get(&ref_)); }
+
+ private:
+  GWeakRef ref_;
+};
+
+// Frames of one page kept at most; the oldest are forgotten.
+constexpr std::size_t kMostFrames = 64;
+
 struct Extension {
   WebKitWebProcessExtension* extension;
   WebKitScriptWorld* stamp_world;    // never given to page script
   std::string call_key;              // this run's, from the window; empty: no request leaves
   std::deque<std::string> expected;  // the bridge's announced request addresses
+  // Each page's frames below its top document, as their window objects are cleared: the
+  // "send-request" signal names no frame, so a stopped request is put down to them.
+  std::map<guint64, std::vector<std::unique_ptr<FrameRef>>> frames;
 };
 
 // What a delivery function knows: the page and the frame it was put into.
@@ -173,6 +195,64 @@ void expect_request(GPtrArray* arguments, gpointer data) {
   if (extension.expected.size() > kMostExpected) extension.expected.pop_front();
 }
 
+// "scheme://host:port" of an address; "" for one without a host (about:blank, srcdoc), whose
+// origin its address does not tell.
+std::string origin_key(const char* address) {
+  GUri* uri = address ? g_uri_parse(address, G_URI_FLAGS_SCHEME_NORMALIZE, nullptr) : nullptr;
+  if (uri == nullptr) return {};
+  const char* host = g_uri_get_host(uri);
+  std::string key;
+  if (host != nullptr && *host != '\0') {
+    key = std::string(g_uri_get_scheme(uri)) + "://" + host + ":" +
+          std::to_string(g_uri_get_port(uri));
+  }
+  g_uri_unref(uri);
+  return key;
+}
+
+void remember_frame(Extension& extension, WebKitWebPage* page, WebKitFrame* frame) {
+  auto& frames = extension.frames[webkit_web_page_get_id(page)];
+  // A new top document: its frames are cleared after it.
+  if (webkit_frame_is_main_frame(frame)) frames.clear();
+  std::erase_if(frames, [frame](const std::unique_ptr<FrameRef>& known) {
+    WebKitFrame* held = known->get();
+    if (held == nullptr) return true;
+    g_object_unref(held);
+    return held == frame;  // kept once, as the newest
+  });
+  if (webkit_frame_is_main_frame(frame)) return;
+  if (frames.size() == kMostFrames) frames.erase(frames.begin());
+  frames.push_back(std::make_unique<FrameRef>(frame));
+}
+
+// The address of the document that sent a request the bridge did not announce, as far as the
+// engine tells: the top document's own calls come from the bridge, which announces them, so a
+// page that holds frames of one other origin has its stopped requests put down to that frame,
+// and one that holds none to itself. With frames of several other origins it cannot be told:
+// "" (the window logs an origin it cannot name).
+std::string stopped_request_sender(Extension& extension, WebKitWebPage* page) {
+  const char* top = webkit_web_page_get_uri(page);
+  const std::string top_origin = origin_key(top);
+  std::string sender;
+  std::string sender_origin;
+  for (const auto& known : extension.frames[webkit_web_page_get_id(page)]) {
+    WebKitFrame* frame = known->get();
+    if (frame == nullptr) continue;
+    const char* address = webkit_frame_get_uri(frame);
+    const std::string origin = origin_key(address);
+    if (!origin.empty() && origin != top_origin && origin != sender_origin) {
+      if (!sender_origin.empty()) {
+        g_object_unref(frame);
+        return {};  // a second other origin
+      }
+      sender_origin = origin;
+      sender = address;
+    }
+    g_object_unref(frame);
+  }
+  return sender_origin.empty() ? std::string(top ? top : "") : sender;
+}
+
 // Any frame may send requests to the call scheme, with any body, and the engine would copy the
 // whole body to the window before the window could screen it. Only the requests the bridge
 // announced leave this process; any other is stopped here and reported without its body.
@@ -190,12 +270,12 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   const auto field = [](const char* text) {
     return std::string(text ? text : "").substr(0, tamsel::linux_shell::kStoppedRequestFieldBytes);
   };
+  const std::string sender = stopped_request_sender(extension, page);
   webkit_web_page_send_message_to_view(
       page,
-      webkit_user_message_new(
-          tamsel::linux_shell::kStoppedRequestMessageName,
-          g_variant_new(tamsel::linux_shell::kStoppedRequestSignature, field(address).c_str(),
-                        field(webkit_web_page_get_uri(page)).c_str())),
+      webkit_user_message_new(tamsel::linux_shell::kStoppedRequestMessageName,
+                              g_variant_new(tamsel::linux_shell::kStoppedRequestSignature,
+                                            field(address).c_str(), field(sender.c_str()).c_str())),
       nullptr, nullptr, nullptr);
   return TRUE;
 }
@@ -214,9 +294,10 @@ std::string call_key_of(const GVariant* user_data) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
+  auto* extension = static_cast<Extension*>(data);
+  remember_frame(*extension, page, frame);
   // The page API is the top frame's only: frames get no delivery function either.
   if (!webkit_frame_is_main_frame(frame)) return;
-  auto* extension = static_cast<Extension*>(data);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* target =
       new DeliveryTarget{extension, webkit_web_page_get_id(page), webkit_frame_get_id(frame)};
@@ -449,6 +530,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   auto* extension = new Extension{web_extension,
                                   webkit_script_world_new_with_name("tamsel-call-stamp"),
                                   call_key_of(user_data),
+                                  {},
                                   {}};
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), extension);

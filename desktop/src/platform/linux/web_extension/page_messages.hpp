@@ -22,8 +22,10 @@ inline constexpr const char* kCallKeyMember = "call-key";
 inline constexpr const char* kCallSchemePrefix = "tamsel-ipc:";
 
 // Module -> window, no reply: a request to the call scheme that the page's bridge did not
-// announce, stopped in the web process before its body left it: (address, the page's address),
-// each cut to kStoppedRequestFieldBytes. The window logs it as a call without this run's key.
+// announce, stopped in the web process before its body left it: (address, the address of the
+// document that sent it: a frame's, when the page holds frames of one other origin; "" when that
+// cannot be told), each cut to kStoppedRequestFieldBytes. The window logs it as a call without
+// this run's key, from that document's origin.
 inline constexpr const char* kStoppedRequestMessageName = "tamsel-stopped-request";
 inline constexpr const char* kStoppedRequestSignature = "(ss)";
 inline constexpr std::size_t kStoppedRequestFieldBytes = 4096;
