@@ -96,6 +96,17 @@ class ScriptedSpooler final : public Spooler {
     return job_end_;
   }
 
+  // own_jobs' answers, one per question; once used up, the spooler cannot list them.
+  std::deque<std::expected<std::vector<OwnJob>, SpoolerErrorNumber>> own;
+  std::expected<std::vector<OwnJob>, SpoolerErrorNumber> own_jobs(
+      std::string_view /*printer_name*/) override {
+    calls.push_back("own_jobs");
+    if (own.empty()) return std::unexpected(kNotSupported);
+    auto answer = std::move(own.front());
+    own.pop_front();
+    return answer;
+  }
+
   int count(std::string_view call) const {
     return static_cast<int>(std::ranges::count(calls, call));
   }

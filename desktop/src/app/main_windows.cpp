@@ -32,6 +32,13 @@ constexpr std::chrono::milliseconds kHungPageBound{TAMSEL_TEST_HUNG_PAGE_BOUND_M
 constexpr std::chrono::milliseconds kHungPageBound = tamsel::windows::kHungPageBound;
 #endif
 
+// How long a document may take to load, and again to print; shorter in the same test copy.
+#ifdef TAMSEL_TEST_DOCUMENT_BOUND_MS
+constexpr std::chrono::milliseconds kDocumentBound{TAMSEL_TEST_DOCUMENT_BOUND_MS};
+#else
+constexpr std::chrono::milliseconds kDocumentBound = tamsel::windows::kDocumentBound;
+#endif
+
 // The process is per-monitor DPI aware (v2) by its manifest: sizes are logical pixels at each
 // monitor's scale, and the window is drawn sharp at every one.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -60,7 +67,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   tamsel::windows::WinInstanceGuard guard(tamsel::build::kIdentifier,
                                           tamsel::windows::WebView2Host::kWindowClassName);
   tamsel::windows::WinUrlLauncher launcher;
-  tamsel::windows::WebView2Host host(events, kAnswerBound, kHungPageBound);
+  tamsel::windows::WebView2Host host(events, kAnswerBound, kHungPageBound, kDocumentBound);
   tamsel::print::WinSpooler spooler;
   options.document_printer = &host.documents();
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));

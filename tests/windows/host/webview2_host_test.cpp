@@ -15,6 +15,7 @@
 #include "platform/windows/webview2_download.hpp"
 #include "platform/windows/webview2_page_recovery.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
+#include "platform/windows/win_spooler.hpp"
 
 namespace tamsel::windows {
 namespace {
@@ -216,6 +217,33 @@ TEST(Messages, TheCallIdentityIsReadWithoutTakingTheMessage) {
   for (const auto& [text, wanted] : cases) EXPECT_EQ(readable_call_identity(text), wanted);
   EXPECT_EQ(undelivered_answer_json("ab12"),
             R"({"tamsel_answer":1,"call":"ab12","status":0,"body":""})");
+}
+
+// Tills sharing one Windows account on a print server's queue: only this computer's jobs of
+// this user are the till's own (clear_print_jobs takes nothing else).
+TEST(SpoolerJobs, ThisUserFromThisComputerOnly) {
+  const std::vector<std::wstring> names = {L"TILL-1", L"till-1", L"till-1.pharmacy.example"};
+  struct Case {
+    const wchar_t* user;
+    const wchar_t* machine;
+    bool ours;
+  };
+  const Case cases[] = {
+      {L"kasse", L"\\\\TILL-1", true},
+      {L"KASSE", L"till-1", true},
+      {L"kasse", L"\\\\till-1.pharmacy.example", true},
+      {L"kasse", L"\\\\TILL-2", false},  // the same account on the other till
+      {L"kasse", L"\\\\TILL-10", false},
+      {L"other", L"\\\\TILL-1", false},
+      {L"kasse", nullptr, false},  // names no machine: no till's
+      {L"kasse", L"\\\\", false},
+      {nullptr, L"TILL-1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(print::is_this_tills_job(c.user, c.machine, L"Kasse", names), c.ours)
+        << (c.machine ? std::wstring(c.machine).size() : 0);
+  }
+  EXPECT_FALSE(print::is_this_tills_job(L"kasse", L"TILL-1", L"kasse", {}));
 }
 
 }  // namespace

@@ -23,11 +23,23 @@
 //     "loaded"
 //   download_address <uri> <result path>: a navigation the host starts to <uri>, in any web view,
 //     answers with a file (as download_navigation)
-//   print_status <succeeded|printer_unavailable|other_error>: how ICoreWebView2_16::Print answers
-//     (default succeeded; other_error comes with E_INVALIDARG, as for settings a printer refuses).
-//     Each Print logs the settings it was given as one `print ...` line.
-// A controller whose parent is not a top-level window (a message-only one) is a second, hidden
-// web view: logged as create_controller hidden; the case's steps keep acting on the window's.
+//   print_status <succeeded|printer_unavailable|other_error|never>: how ICoreWebView2_16::Print
+//     answers (default succeeded; other_error comes with E_INVALIDARG, as for settings a printer
+//     refuses; never: the print is still under way when the case ends). Each Print logs the
+//     settings it was given as one `print ...` line. The page's size counts only with MediaSize
+//     CUSTOM (else `page=printer_default(<the size given> ignored)`, the printer's own paper).
+//   document_plays <step>: what a document's scripts do once it has loaded in a document web
+//     view (each step once, in order): new_window <uri> | alert <text> | print (window.print())
+//     | download <uri> <result path> | navigate <uri>
+// A controller whose parent is not the window's (a message-only window, or a top-level window
+// of its own) is a document web view: logged as `create_controller document parent=<kind>`; the
+// case's steps keep acting on the window's. A web view lays out and prints only while it is
+// shown: Print on one whose controller is not visible, whose parent window is not shown, or
+// whose bounds are empty never answers (`print_unanswered <why>`), as a hidden web view does.
+// Script dialogs show the runtime's own dialog (`dialog_shown`) unless the settings switch
+// AreDefaultScriptDialogsEnabled off; then ScriptDialogOpening is raised and a dialog nobody
+// accepted is dismissed. window.print() opens the print dialog (`print_dialog_shown`) unless a
+// script added for new documents replaced it (`Object.defineProperty(window, 'print'`).
 // The runtime's own habits, played always: ContentLoading on every commit (an error page's too),
 // before NavigationCompleted; a download's proposed path is free on disk, and the file is
 // written where the host's path says (an existing file there is logged as overwritten).
@@ -380,6 +392,8 @@ struct Runtime {
   bool no_chrome_webview = false;
   DWORD print_dialog_ms = 0;
   COREWEBVIEW2_PRINT_STATUS print_status = COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+  bool print_never_answers = false;
+  std::vector<Step> document_steps;  // played once, by the first document web view that loads
   std::map<std::wstring, std::wstring> download_addresses;  // address -> result path
   int fonts_loading_asks = 0;  // document.fonts.status answers "loading" this many times
   std::vector<std::pair<DWORD, std::function<void()>>> delayed;  // (due tick, task)
@@ -506,10 +520,14 @@ void load_case_file() {
       const auto words = split(step.rest, 2);
       rt.download_addresses[widen(words.at(0))] = widen(words.size() > 1 ? words[1] : "");
     } else if (step.verb == "print_status") {
+      rt.print_never_answers = step.rest == "never";
       rt.print_status = step.rest == "printer_unavailable"
                             ? COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE
                         : step.rest == "other_error" ? COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR
                                                      : COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+    } else if (step.verb == "document_plays") {
+      auto parts = split(step.rest, 2);
+      rt.document_steps.push_back(Step{parts.at(0), parts.size() > 1 ? parts[1] : ""});
     } else {
       rt.steps.push_back(std::move(step));
     }
@@ -1413,6 +1431,13 @@ class Settings : public StubICoreWebView2Settings {
     return bag_.get_text(name, value);
   }
 
+ public:
+  long long number(const wchar_t* name) const {
+    long long value = 0;
+    bag_.get(name, value);
+    return value;
+  }
+
  private:
   PropertyBag bag_;
 };
@@ -1432,12 +1457,24 @@ class PrintSettings : public StubICoreWebView2PrintSettings {
   HRESULT STDMETHODCALLTYPE put_PageWidth(double inches) override {
     if (inches <= 0) return E_INVALIDARG;
     width_ = inches;
+    size_given_ = true;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_PageHeight(double inches) override {
     if (inches <= 0) return E_INVALIDARG;
     height_ = inches;
+    size_given_ = true;
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE size) override {
+    if (size != COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT &&
+        size != COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM)
+      return E_INVALIDARG;
+    media_size_ = size;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE* size) override {
+    return out_value(size, media_size_);
   }
   HRESULT STDMETHODCALLTYPE put_Orientation(COREWEBVIEW2_PRINT_ORIENTATION orientation) override {
     orientation_ = orientation;
@@ -1469,8 +1506,13 @@ class PrintSettings : public StubICoreWebView2PrintSettings {
       margins = inches(margins_[0]) + "," + inches(margins_[1]) + "," + inches(margins_[2]) + "," +
                 inches(margins_[3]);
     }
+    // The sizes count only with MediaSize CUSTOM; otherwise the printer's own paper.
+    std::string page = inches(width_) + "x" + inches(height_) + "in";
+    if (media_size_ != COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM) {
+      page = size_given_ ? "printer_default(" + page + " ignored)" : "printer_default";
+    }
     return "print printer=" + narrow(printer_) + " copies=" + std::to_string(copies_) +
-           " page=" + inches(width_) + "x" + inches(height_) + "in orientation=" +
+           " page=" + page + " orientation=" +
            (orientation_ == COREWEBVIEW2_PRINT_ORIENTATION_LANDSCAPE ? "landscape" : "portrait") +
            " margins=" + margins + " header_footer=" + std::to_string(header_footer_) +
            " backgrounds=" + std::to_string(backgrounds_);
@@ -1490,11 +1532,43 @@ class PrintSettings : public StubICoreWebView2PrintSettings {
   int copies_ = 1;
   double width_ = 8.5;
   double height_ = 11;
+  bool size_given_ = false;
+  COREWEBVIEW2_PRINT_MEDIA_SIZE media_size_ = COREWEBVIEW2_PRINT_MEDIA_SIZE_DEFAULT;
   COREWEBVIEW2_PRINT_ORIENTATION orientation_ = COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT;
   std::array<double, 4> margins_{0.4, 0.4, 0.4, 0.4};
   bool margins_given_ = false;
   BOOL header_footer_ = TRUE;
   BOOL backgrounds_ = FALSE;
+};
+
+class ScriptDialogArgs : public StubICoreWebView2ScriptDialogOpeningEventArgs {
+ public:
+  ScriptDialogArgs(std::wstring uri, std::wstring message, Outcome* outcome)
+      : uri_(std::move(uri)), message_(std::move(message)), outcome_(outcome) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
+    return out_value(kind, COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT);
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override {
+    return out_text(message_, message);
+  }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override { return out_text(L"", text); }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override { return out_text(L"", text); }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return outcome_->defer().give(deferral);
+  }
+  bool accepted() const { return accepted_; }
+
+ private:
+  std::wstring uri_;
+  std::wstring message_;
+  Outcome* outcome_;
+  bool accepted_ = false;
 };
 
 // ---- the web view ---------------------------------------------------------------------------
@@ -1571,6 +1645,15 @@ class WebView : public StubICoreWebView2 {
     if (dead_call(*dead_, "ICoreWebView2_16::Print")) return kInvalidState;
     auto* ours = dynamic_cast<PrintSettings*>(settings);
     log(ours ? ours->describe() : std::string(settings ? "print foreign_settings" : "print null"));
+    // A web view that is not shown lays nothing out: its print never finishes.
+    if (const std::string why = not_shown ? not_shown() : std::string(); !why.empty()) {
+      log("print_unanswered " + why);
+      return S_OK;
+    }
+    if (runtime().print_never_answers) {
+      log("print_unanswered under_way");
+      return S_OK;
+    }
     if (handler) {
       auto kept = Ref<ICoreWebView2PrintCompletedHandler>::share(handler);
       const COREWEBVIEW2_PRINT_STATUS status = runtime().print_status;
@@ -1596,6 +1679,7 @@ class WebView : public StubICoreWebView2 {
     const std::string text = narrow(script);
     log("script_added " + one_line(text, 200));
     read_bridge(text);
+    scripts_.push_back(text);
     const std::wstring id = std::to_wstring(++script_count_);
     if (runtime().never_answer.contains("script")) {
       log("script_unanswered");
@@ -1702,6 +1786,7 @@ class WebView : public StubICoreWebView2 {
   STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_)
   STANDIN_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, source_changed_)
   STANDIN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, title_changed_)
+  STANDIN_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler, script_dialog_)
   STANDIN_EVENT(ServerCertificateErrorDetected,
                 ICoreWebView2ServerCertificateErrorDetectedEventHandler, certificate_error_)
 #undef STANDIN_EVENT
@@ -1796,6 +1881,11 @@ class WebView : public StubICoreWebView2 {
         " error=" + std::to_string(error) + " http=" + std::to_string(http));
     auto args = make<NavigationCompletedArgs>(success, error, http, id);
     navigation_completed_.raise(this, args.get());
+    if (document && success && !runtime().document_steps.empty()) {
+      // The document's scripts run once it has loaded, in the same turn.
+      auto steps = std::exchange(runtime().document_steps, {});
+      for (const Step& step : steps) document_plays(step);
+    }
     if (!first_completed_) {
       first_completed_ = true;
       runtime().steps_running = true;
@@ -1873,6 +1963,42 @@ class WebView : public StubICoreWebView2 {
     outcome->handlers_done();
   }
 
+  // A script dialog: the runtime's own on the screen, unless the host has switched those off.
+  void script_dialog(const std::wstring& text) {
+    if (settings_->number(L"AreDefaultScriptDialogsEnabled") != 0) {
+      log("dialog_shown alert " + narrow(text));
+      return;
+    }
+    auto* outcome = new Outcome();
+    auto args = make<ScriptDialogArgs>(source_, text, outcome);
+    outcome->on_finish([args, text] {
+      log("dialog alert " + narrow(text) + (args->accepted() ? " accepted" : " dismissed"));
+    });
+    script_dialog_.raise(this, args.get());
+    outcome->handlers_done();
+  }
+
+  void document_plays(const Step& step) {
+    log("document_plays " + step.verb + (step.rest.empty() ? "" : " " + step.rest));
+    if (step.verb == "new_window") {
+      new_window(widen(step.rest));
+    } else if (step.verb == "alert") {
+      script_dialog(widen(step.rest));
+    } else if (step.verb == "print") {
+      const bool replaced = std::any_of(scripts_.begin(), scripts_.end(), [](const auto& text) {
+        return text.find("defineProperty(window, 'print'") != std::string::npos;
+      });
+      log(replaced ? "document_print quiet" : "print_dialog_shown");
+    } else if (step.verb == "download") {
+      const auto parts = split(step.rest, 2);
+      download(widen(parts.at(0)), widen(parts.at(1)));
+    } else if (step.verb == "navigate") {
+      navigate(widen(step.rest), false, -1);
+    } else {
+      log("bad_step document_plays " + step.verb);
+    }
+  }
+
   void message(const std::wstring& source, std::wstring json, std::optional<std::wstring> text,
                bool current = true) {
     // Only the top document posts: a current message's source is what the web view shows.
@@ -1936,6 +2062,10 @@ class WebView : public StubICoreWebView2 {
 
   bool dead() const { return *dead_; }
 
+  bool document = false;  // a document web view, not the window's
+  // Why the web view is not shown now (empty: it is); set by its controller.
+  std::function<std::string()> not_shown;
+
   void set_source(const std::wstring& uri) {
     if (uri == source_) return;
     source_ = uri;
@@ -1984,6 +2114,7 @@ class WebView : public StubICoreWebView2 {
   UINT64 navigation_id_ = 0;
   std::optional<std::pair<std::wstring, UINT64>> pending_navigation_;
   int script_count_ = 0;
+  std::vector<std::string> scripts_;
   bool first_completed_ = false;
   EventList<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   EventList<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
@@ -1996,12 +2127,24 @@ class WebView : public StubICoreWebView2 {
   EventList<ICoreWebView2SourceChangedEventHandler> source_changed_;
   EventList<ICoreWebView2DocumentTitleChangedEventHandler> title_changed_;
   EventList<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
+  EventList<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialog_;
 };
 
 class Controller : public StubICoreWebView2Controller {
  public:
   Controller(HWND parent, Ref<WebView> web_view)
-      : parent_(parent), web_view_(std::move(web_view)), bag_(kBagName, {{L"IsVisible", 1}}) {}
+      : parent_(parent), web_view_(std::move(web_view)), bag_(kBagName, {{L"IsVisible", 1}}) {
+    web_view_->not_shown = [this]() -> std::string {
+      long long visible = 0;
+      bag_.get(L"IsVisible", visible);
+      if (closed_) return "closed";
+      if (visible == 0) return "not_visible";
+      if (!IsWindowVisible(parent_)) return "parent_not_shown";
+      if (bounds_.right <= bounds_.left || bounds_.bottom <= bounds_.top) return "no_bounds";
+      return {};
+    };
+  }
+  ~Controller() override { web_view_->not_shown = nullptr; }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (dead_call(web_view_->dead(), "ICoreWebView2Controller::get_CoreWebView2")) {
@@ -2068,14 +2211,17 @@ class Environment : public StubICoreWebView2Environment {
     }
     if (!handler) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
-    // Not a top-level window: a web view that is never shown, beside the window's.
-    const bool hidden = GetAncestor(parent, GA_PARENT) != GetDesktopWindow();
-    log(hidden ? "create_controller hidden" : "create_controller");
-    if (hidden) {
+    // Not the window's: a document web view beside the window's.
+    const bool top_level = GetAncestor(parent, GA_PARENT) == GetDesktopWindow();
+    const bool document = !top_level || (runtime().parent != nullptr && parent != runtime().parent);
+    if (document) {
+      log(std::string("create_controller document parent=") +
+          (top_level ? "top_level" : "message_only"));
       auto kept = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
       AddRef();
       post([this, parent, kept] {
         auto web_view = make<WebView>(this);
+        web_view->document = true;
         auto controller = make<Controller>(parent, web_view);
         kept->Invoke(S_OK, controller.get());
         controllers_.push_back(controller);
@@ -2083,6 +2229,7 @@ class Environment : public StubICoreWebView2Environment {
       });
       return S_OK;
     }
+    log("create_controller");
     if (runtime().never_answer.contains("controller")) {
       log("controller_unanswered");
       return S_OK;

@@ -55,6 +55,12 @@ enum class JobEnd {
   kAborted,    // the spooler gave up on it
 };
 
+// One of this user's jobs from this computer on a printer, ended or not.
+struct OwnJob {
+  JobNumber id = 0;
+  JobEnd end = JobEnd::kWaiting;
+};
+
 // One job on an open printer. The printing algorithm calls these in the order
 // start_document -> start_page -> write... -> end_page -> end_document, then close()
 // exactly once. The backend never closes on its own.
@@ -144,6 +150,14 @@ class Spooler {
   // Cancels this user's unfinished jobs on the printer, never another user's; the number of
   // jobs taken off.
   virtual std::expected<std::size_t, SpoolerErrorNumber> clear_jobs(
+      std::string_view /*printer_name*/) {
+    return std::unexpected(kNotSupported);
+  }
+
+  // This user's jobs from this computer on the printer, those the spooler still keeps after
+  // they ended too, in queue order. It finds a job an engine handed to the spooler itself (a
+  // document), whose number the program never saw.
+  virtual std::expected<std::vector<OwnJob>, SpoolerErrorNumber> own_jobs(
       std::string_view /*printer_name*/) {
     return std::unexpected(kNotSupported);
   }

@@ -1,15 +1,20 @@
 #include "platform/windows/webview2_document_printer.hpp"
 
+#include <dwmapi.h>
+
+#include <cmath>
 #include <optional>
 #include <utility>
 
 #include "core/log/support_log.hpp"
 #include "core/main/document_job.hpp"
 #include "core/navigation/recovery_page.hpp"
+#include "core/print/document_spooled.hpp"
 #include "core/url/url.hpp"
 #include "platform/windows/webview2_origin.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
 #include "platform/windows/webview2_subscription.hpp"
+#include "platform/windows/win_spooler.hpp"
 
 namespace tamsel::windows {
 
@@ -48,7 +53,9 @@ struct WebView2DocumentPrinter::Active {
   Pending pending;
   unsigned serial = 0;
   bool printing = false;
-  bool loaded = false;  // its document arrived; it waits for its web fonts
+  bool loaded = false;    // its document arrived; it waits for its web fonts
+  bool answered = false;  // the page was answered past the bound; the print may still finish
+  print::OwnJobsBefore jobs_before;  // this user's jobs on the printer before Print
   ComRef<ICoreWebView2Environment> environment;
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> web_view;
@@ -56,6 +63,8 @@ struct WebView2DocumentPrinter::Active {
   Subscription starting;
   Subscription completed;
   Subscription downloads;
+  Subscription new_windows;
+  Subscription dialogs;
   bool watches_downloads = false;
   bool download_wait = false;  // an aborted load waits briefly for the download that aborted it
 
@@ -63,6 +72,8 @@ struct WebView2DocumentPrinter::Active {
     starting.reset();
     completed.reset();
     downloads.reset();
+    new_windows.reset();
+    dialogs.reset();
     trust.reset();
     web_view.reset();
     if (controller) controller->Close();
@@ -80,6 +91,18 @@ constexpr UINT kFontsPollMs = 100;
 // the download after it (runtime-behaviours.md); the window waits as long.
 constexpr UINT kDownloadWaitMs = 3000;
 constexpr double kMillimetresPerInch = 25.4;
+// The web view is laid out at the paper's size, in pixels of 1/96 inch.
+constexpr double kPixelsPerInch = 96;
+
+// Run in every document of the web view, frames too, before the document's own scripts: a
+// document's window.print() opens no print dialog (the job prints it once, by itself).
+constexpr wchar_t kQuietPrintScript[] =
+    L"Object.defineProperty(window, 'print', "
+    L"{value: function print() {}, writable: false, configurable: false});";
+
+int pixels(double millimetres) {
+  return static_cast<int>(std::lround(millimetres / kMillimetresPerInch * kPixelsPerInch));
+}
 
 bool is_server_document(const std::string& address) {
   const auto parsed = url::Url::parse(address);
@@ -128,8 +151,18 @@ std::string network_reason(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 
 WebView2DocumentPrinter::WebView2DocumentPrinter(EnvironmentSource environment,
                                                  std::string trusted_pem,
-                                                 std::chrono::milliseconds bound)
-    : environment_(std::move(environment)), trusted_pem_(std::move(trusted_pem)), bound_(bound) {}
+                                                 std::chrono::milliseconds bound,
+                                                 std::unique_ptr<print::Spooler> spooler,
+                                                 log::SupportLog* events)
+    : environment_(std::move(environment)),
+      trusted_pem_(std::move(trusted_pem)),
+      bound_(bound),
+      spooler_(std::move(spooler)),
+      events_(events) {}
+
+void WebView2DocumentPrinter::note(std::string_view text) {
+  if (events_ != nullptr) events_->info("document", text);
+}
 
 WebView2DocumentPrinter::~WebView2DocumentPrinter() {
   // shut_down ran on the window's thread; what is left settles as it goes, and a web view still
@@ -181,11 +214,23 @@ void WebView2DocumentPrinter::enqueue(Pending pending) {
 
 Result<void> WebView2DocumentPrinter::ensure_parent() {
   if (parent_ != nullptr) return {};
-  parent_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+  // A hidden web view (IsVisible FALSE, or a message-only parent) is reported to lay out and
+  // print nothing (runtime-behaviours.md): this one is shown, in a window no one sees. Cloaked
+  // before it is ever shown; a window that cannot be cloaked would appear, so none is used.
+  parent_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"STATIC", L"", WS_POPUP, 0, 0, 1,
+                            1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (parent_ == nullptr) {
-    return fail(app::document_refusal("the hidden window for documents failed (Windows error " +
+    return fail(app::document_refusal("the window for documents failed (Windows error " +
                                       std::to_string(GetLastError()) + ")"));
+  }
+  const BOOL cloak = TRUE;
+  if (const HRESULT cloaked = DwmSetWindowAttribute(parent_, DWMWA_CLOAK, &cloak, sizeof cloak);
+      FAILED(cloaked)) {
+    DestroyWindow(parent_);
+    parent_ = nullptr;
+    return fail(app::document_refusal(
+        "the window for documents could not be kept off the screen (HRESULT " +
+        hresult_text(cloaked) + ")"));
   }
   SetWindowLongPtrW(parent_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   return {};
@@ -209,6 +254,16 @@ void WebView2DocumentPrinter::start_next() {
           "WebView2 Runtime")));
       continue;
     }
+    // Only a paper the printer's driver lists: never another in its place.
+    if (auto papers = print::printer_papers(active->pending.job.printer);
+        papers && !papers->empty()) {
+      const shell::PaperSize& paper = active->pending.job.paper;
+      if (!print::has_paper(*papers, paper.width_mm, paper.height_mm)) {
+        active->pending.settle(fail(app::document_refusal(print::missing_paper_text(
+            active->pending.job.printer, paper.name, paper.width_mm, paper.height_mm, *papers))));
+        continue;
+      }
+    }
     if (auto parent = ensure_parent(); !parent) {
       active->pending.settle(fail(parent.error()));
       continue;
@@ -224,6 +279,12 @@ Result<void> WebView2DocumentPrinter::start(Active& active,
                                             const ComRef<ICoreWebView2Environment>& environment) {
   active.environment = environment;
   arm_bound();
+  // Shown at the paper's size (portrait side up, turned as the job asks), never activated.
+  const shell::PaperSize& paper = active.pending.job.paper;
+  const bool landscape = active.pending.job.orientation == shell::PageOrientation::kLandscape;
+  SetWindowPos(parent_, nullptr, 0, 0, pixels(landscape ? paper.height_mm : paper.width_mm),
+               pixels(landscape ? paper.width_mm : paper.height_mm),
+               SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
   auto made = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                            ICoreWebView2Controller*>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -252,7 +313,10 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
     return;
   }
   active.controller = ComRef<ICoreWebView2Controller>::retain(controller);
-  active.controller->put_IsVisible(FALSE);
+  RECT bounds{};
+  GetClientRect(parent_, &bounds);
+  active.controller->put_Bounds(bounds);
+  active.controller->put_IsVisible(TRUE);
   if (FAILED(active.controller->get_CoreWebView2(active.web_view.put())) || !active.web_view) {
     settle(fail(app::document_refusal("the document's web view could not be created")));
     return;
@@ -266,6 +330,41 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
   // Its own web view: none of the window's page scripts, page calls or local pages reach it;
   // only the profile is shared.
   active.trust = std::make_unique<ServerTrust>(active.web_view, trusted_pem_);
+  if (auto subscribed = subscribe(active); !subscribed) {
+    settle(fail(subscribed.error()));
+    return;
+  }
+  // Script dialogs are raised to the host, which leaves them unanswered: dismissed.
+  ComRef<ICoreWebView2Settings> settings;
+  if (FAILED(active.web_view->get_Settings(settings.put())) || !settings ||
+      FAILED(settings->put_AreDefaultScriptDialogsEnabled(FALSE))) {
+    settle(fail(app::document_refusal("the document's web view kept its script dialogs")));
+    return;
+  }
+  // The document loads once its window.print() is answered without a dialog.
+  auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                            HRESULT, LPCWSTR>(
+      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+      [this, serial = active.serial](HRESULT result, LPCWSTR) {
+        if (!active_ || active_->serial != serial) return S_OK;
+        if (FAILED(result)) {
+          settle(fail(
+              app::document_refusal("the document's web view refused its print script (HRESULT " +
+                                    hresult_text(result) + ")")));
+          return S_OK;
+        }
+        navigate(serial);
+        return S_OK;
+      });
+  const HRESULT adding =
+      active.web_view->AddScriptToExecuteOnDocumentCreated(kQuietPrintScript, added.get());
+  if (FAILED(adding)) {
+    settle(fail(app::document_refusal("the document's web view refused its print script (HRESULT " +
+                                      hresult_text(adding) + ")")));
+  }
+}
+
+Result<void> WebView2DocumentPrinter::subscribe(Active& active) {
   SubscriptionResult subscribed;
   subscribed.note(active.trust->subscribed(), "ServerCertificateErrorDetected");
   subscribed.note(active.starting.attach(
@@ -275,14 +374,7 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
                                    ICoreWebView2NavigationStartingEventArgs*>(
                           IID_ICoreWebView2NavigationStartingEventHandler,
                           [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                            CoTaskText uri;
-                            args->get_Uri(uri.put());
-                            if (active_ && !is_server_document(uri.utf8())) {
-                              args->put_Cancel(TRUE);
-                              settle(fail(app::document_refusal("the document moved to " +
-                                                                log::address_for_log(uri.utf8()) +
-                                                                ", which is not the server's")));
-                            }
+                            navigation_starting(args);
                             return S_OK;
                           })),
                   "NavigationStarting");
@@ -297,8 +389,36 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
                             return S_OK;
                           })),
                   "NavigationCompleted");
+  // window.open and target=_blank open nothing: handled, with no window given.
+  subscribed.note(active.new_windows.attach(
+                      active.web_view, &ICoreWebView2::add_NewWindowRequested,
+                      &ICoreWebView2::remove_NewWindowRequested,
+                      make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>(
+                          IID_ICoreWebView2NewWindowRequestedEventHandler,
+                          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                            args->put_Handled(TRUE);
+                            CoTaskText uri;
+                            args->get_Uri(uri.put());
+                            note("a document asked for a new window (" +
+                                 log::address_for_log(uri.utf8()) + "); none was opened");
+                            return S_OK;
+                          })),
+                  "NewWindowRequested");
+  // alert, confirm and prompt: never accepted, so dismissed when the handler returns.
+  subscribed.note(active.dialogs.attach(
+                      active.web_view, &ICoreWebView2::add_ScriptDialogOpening,
+                      &ICoreWebView2::remove_ScriptDialogOpening,
+                      make_handler<ICoreWebView2ScriptDialogOpeningEventHandler, ICoreWebView2*,
+                                   ICoreWebView2ScriptDialogOpeningEventArgs*>(
+                          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+                          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*) {
+                            note("a document's script dialog was dismissed");
+                            return S_OK;
+                          })),
+                  "ScriptDialogOpening");
   // A document whose answer is a file saves nothing: every download of this web view is
-  // cancelled, and the job refused.
+  // cancelled; the job is refused when the download is the document itself.
   if (auto downloading = active.web_view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
     subscribed.note(active.downloads.attach(
                         downloading, &ICoreWebView2_4::add_DownloadStarting,
@@ -308,9 +428,11 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
                             IID_ICoreWebView2DownloadStartingEventHandler,
                             [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
                               args->put_Cancel(TRUE);
-                              if (active_ && !active_->printing) {
+                              if (active_ && !active_->printing && !active_->loaded) {
                                 settle(fail(app::document_refusal(
                                     "the address gives a file to save, not a document to print")));
+                              } else {
+                                note("a document's download was cancelled");
                               }
                               return S_OK;
                             })),
@@ -318,12 +440,34 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
     active.watches_downloads = subscribed.ok();
   }
   if (!subscribed.ok()) {
-    settle(fail(app::document_refusal(std::string("the document's web view refused its ") +
+    return fail(app::document_refusal(std::string("the document's web view refused its ") +
                                       subscribed.event + " event (HRESULT " +
-                                      hresult_text(subscribed.result) + ")")));
+                                      hresult_text(subscribed.result) + ")"));
+  }
+  return {};
+}
+
+void WebView2DocumentPrinter::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  if (!active_) return;
+  CoTaskText uri;
+  args->get_Uri(uri.put());
+  // Once the document is there, it stays: its scripts move the top nowhere.
+  if (active_->loaded || active_->printing) {
+    args->put_Cancel(TRUE);
+    note("a document's move to " + log::address_for_log(uri.utf8()) + " was refused");
     return;
   }
-  const HRESULT navigated = active.web_view->Navigate(to_wide(active.pending.job.address).c_str());
+  if (!is_server_document(uri.utf8())) {
+    args->put_Cancel(TRUE);
+    settle(fail(app::document_refusal("the document moved to " + log::address_for_log(uri.utf8()) +
+                                      ", which is not the server's")));
+  }
+}
+
+void WebView2DocumentPrinter::navigate(unsigned serial) {
+  if (!active_ || active_->serial != serial) return;
+  const HRESULT navigated =
+      active_->web_view->Navigate(to_wide(active_->pending.job.address).c_str());
   if (FAILED(navigated)) {
     settle(fail(app::document_refusal("the document was not loaded (HRESULT " +
                                       hresult_text(navigated) + ")")));
@@ -409,8 +553,10 @@ void WebView2DocumentPrinter::print_now() {
         "WebView2 Runtime")));
     return;
   }
-  // The paper portrait side up, turned by the orientation, as on Linux; sizes in inches.
+  // The paper portrait side up, turned by the orientation, as on Linux; sizes in inches, which
+  // the runtime takes only with the custom media size (the printer's default paper otherwise).
   HRESULT put = named->put_PrinterName(to_wide(job.printer).c_str());
+  if (SUCCEEDED(put)) put = named->put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM);
   if (SUCCEEDED(put)) put = named->put_Copies(job.copies);
   if (SUCCEEDED(put)) put = settings->put_PageWidth(job.paper.width_mm / kMillimetresPerInch);
   if (SUCCEEDED(put)) put = settings->put_PageHeight(job.paper.height_mm / kMillimetresPerInch);
@@ -436,6 +582,8 @@ void WebView2DocumentPrinter::print_now() {
                                 "the print settings were refused, HRESULT " + hresult_text(put))));
     return;
   }
+  // This user's jobs on the printer now: a new one there later is the document's.
+  if (spooler_) active.jobs_before = print::own_jobs_before(*spooler_, job.printer);
   auto completed =
       make_handler<ICoreWebView2PrintCompletedHandler, HRESULT, COREWEBVIEW2_PRINT_STATUS>(
           IID_ICoreWebView2PrintCompletedHandler,
@@ -482,6 +630,7 @@ void WebView2DocumentPrinter::settle(Result<shell::DocumentPrinted> outcome) {
   }
   if (!mailbox || !mailbox->post([this, ended]() mutable {
         ended.reset();
+        if (queue_.empty() && parent_ != nullptr) ShowWindow(parent_, SW_HIDE);
         start_next();
       })) {
     // No later turn: the queue is being shut down.
@@ -509,11 +658,52 @@ void CALLBACK WebView2DocumentPrinter::on_bound(HWND window, UINT /*message*/, U
         network_reason(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) + ")")));
     return;
   }
-  const std::string bound = bound_text(printer->bound_);
-  printer->settle(fail(app::document_refusal(
-      printer->active_->printing
-          ? "the document was not laid out and handed to the printer within " + bound
-          : "the document did not finish loading within " + bound)));
+  if (printer->active_->printing) {
+    printer->print_past_bound();
+    return;
+  }
+  printer->settle(fail(app::document_refusal("the document did not finish loading within " +
+                                             bound_text(printer->bound_))));
+}
+
+void WebView2DocumentPrinter::print_past_bound() {
+  Active& active = *active_;
+  if (active.answered) {
+    // Its print never finished: the web view goes now.
+    settle(fail(app::document_refusal("the document's print did not finish")));
+    return;
+  }
+  // Print answers when it has finished printing: the job may be in the spooler already. The
+  // page's answer is what the spooler says, never a plain "not printed" that would invite a
+  // second copy; the print goes on for one more bound before its web view goes.
+  const std::string printer = active.pending.job.printer;
+  const auto found = spooler_ ? print::find_document_job(*spooler_, printer, active.jobs_before)
+                              : print::DocumentSpooled::kUnknown;
+  active.answered = true;
+  const bool has_job =
+      found == print::DocumentSpooled::kQueued || found == print::DocumentSpooled::kPrinted;
+  note("the print was not confirmed within " + bound_text(bound_) + "; the spooler " +
+       (has_job                                       ? "has its job"
+        : found == print::DocumentSpooled::kCancelled ? "took its job off"
+                                                      : "shows no job of it (it may still print)"));
+  switch (found) {
+    case print::DocumentSpooled::kQueued:
+    case print::DocumentSpooled::kPrinted:
+      active.pending.settle(shell::DocumentPrinted{});
+      break;
+    case print::DocumentSpooled::kCancelled:
+      active.pending.settle(
+          fail(printer_refusal(printer, "its job was taken off the queue before it printed")));
+      break;
+    case print::DocumentSpooled::kNotSeen:
+    case print::DocumentSpooled::kUnknown:
+      active.pending.settle(fail(app::document_refusal(
+          "the document may have printed: check the printer \"" + printer +
+          "\" before printing it again (the printer did not confirm it within " +
+          bound_text(bound_) + ")")));
+      break;
+  }
+  arm_bound();
 }
 
 }  // namespace tamsel::windows

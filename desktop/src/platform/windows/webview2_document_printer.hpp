@@ -1,7 +1,10 @@
 // Prints server documents without a dialog on Windows: each loads in a web view of its own, made
-// in the window's environment (so its profile: cookies, sign-in) on a message-only window that is
-// never shown, and is printed with ICoreWebView2_16::Print to the named printer. One job at a
-// time, in order, all of it on the window's thread.
+// in the window's environment (so its profile: cookies, sign-in), and is printed with
+// ICoreWebView2_16::Print to the named printer. The runtime lays out and prints only a web view
+// that is shown, so its window is a shown top-level tool window the size of the paper, cloaked
+// (DWM still composes it; nothing reaches the screen, no taskbar button, never activated). One
+// job at a time, in order, all of it on the window's thread. The web view is a print job: no
+// new windows, script dialogs, print dialogs, downloads or navigations away.
 #pragma once
 
 #include <WebView2.h>
@@ -14,8 +17,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/log/support_log.hpp"
 #include "core/main/document_printer.hpp"
 #include "core/main/work_bounds.hpp"
+#include "core/print/spooler.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
 
@@ -32,8 +37,12 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
 
   // `trusted_pem`: the server certificate the build trusts, as the window's web views do.
   // `bound` limits loading and, again, laying out and handing the job to the spooler.
+  // `spooler` finds the document's job when Print does not answer within the bound; `events`
+  // (if given, outliving this) hears what a document tried that its job refused.
   WebView2DocumentPrinter(EnvironmentSource environment, std::string trusted_pem,
-                          std::chrono::milliseconds bound = kDocumentBound);
+                          std::chrono::milliseconds bound = kDocumentBound,
+                          std::unique_ptr<print::Spooler> spooler = nullptr,
+                          log::SupportLog* events = nullptr);
   ~WebView2DocumentPrinter() override;
 
   void print(shell::DocumentJob job, shell::DocumentDone done) override;
@@ -53,11 +62,15 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
   void start_next();
   Result<void> start(Active& active, const ComRef<ICoreWebView2Environment>& environment);
   void controller_made(unsigned serial, HRESULT result, ICoreWebView2Controller* controller);
+  Result<void> subscribe(Active& active);
+  void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  void navigate(unsigned serial);
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void ask_fonts();
   void print_now();
   void print_completed(unsigned serial, HRESULT result, COREWEBVIEW2_PRINT_STATUS status);
   void settle(Result<shell::DocumentPrinted> outcome);
+  void print_past_bound();
   void arm_bound();
   Result<void> ensure_parent();
 
@@ -67,13 +80,16 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
   EnvironmentSource environment_;
   std::string trusted_pem_;
   std::chrono::milliseconds bound_;
+  std::unique_ptr<print::Spooler> spooler_;
+  log::SupportLog* events_;
+  void note(std::string_view text);
   std::mutex mutex_;                  // guards mailbox_ and closed_: print() comes from workers
   std::shared_ptr<Mailbox> mailbox_;  // null until open()
   bool closed_ = false;
   std::deque<Pending> queue_;
   std::unique_ptr<Active> active_;
   unsigned serial_ = 0;    // of the active job, so late answers about an ended one are dropped
-  HWND parent_ = nullptr;  // message-only: the hidden web views' parent, and the bound's timer
+  HWND parent_ = nullptr;  // the cloaked window of the web views, and the bound's timer
 };
 
 }  // namespace tamsel::windows

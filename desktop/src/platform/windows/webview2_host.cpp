@@ -19,6 +19,7 @@
 #include "platform/windows/webview2_server_trust.hpp"
 #include "platform/windows/webview2_subscription.hpp"
 #include "platform/windows/win_instance_guard.hpp"
+#include "platform/windows/win_spooler.hpp"
 #include "tamsel/build_config.hpp"
 #include "tamsel/webview2_server_certificate.hpp"
 
@@ -200,13 +201,15 @@ struct WebView2Host::Window final : ipc::CallingWebView {
 };
 
 WebView2Host::WebView2Host(log::SupportLog& events, std::chrono::milliseconds answer_bound,
-                           std::chrono::milliseconds hung_page_bound)
+                           std::chrono::milliseconds hung_page_bound,
+                           std::chrono::milliseconds document_bound)
     : events_(events),
       answer_bound_(answer_bound),
       hung_page_bound_(hung_page_bound),
       runtime_(answer_bound),
-      documents_(std::make_unique<WebView2DocumentPrinter>([this] { return environment_; },
-                                                           std::string(kServerCertificatePem))) {}
+      documents_(std::make_unique<WebView2DocumentPrinter>(
+          [this] { return environment_; }, std::string(kServerCertificatePem), document_bound,
+          std::make_unique<print::WinSpooler>(), &events)) {}
 
 WebView2Host::~WebView2Host() {
   shut_down();

@@ -31,10 +31,12 @@ class WebView2Host final : public shell::SuppliedHost {
  public:
   // `events` must outlive the host. `answer_bound`: how long each of the runtime's answers may
   // take while a window starts. `hung_page_bound`: how long a page may stop answering before it
-  // is opened again in a new web view.
+  // is opened again in a new web view. `document_bound`: how long a document may take to load,
+  // and again to print.
   explicit WebView2Host(log::SupportLog& events,
                         std::chrono::milliseconds answer_bound = kRuntimeAnswerBound,
-                        std::chrono::milliseconds hung_page_bound = kHungPageBound);
+                        std::chrono::milliseconds hung_page_bound = kHungPageBound,
+                        std::chrono::milliseconds document_bound = kDocumentBound);
   ~WebView2Host() override;
 
   std::expected<int, shell::HostFailure> run_with(PageSupply pages, CallSink calls,

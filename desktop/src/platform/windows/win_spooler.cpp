@@ -148,28 +148,59 @@ std::wstring current_user() {
   return name;
 }
 
-// This user's jobs on the printer (user names compare without regard to case, as Windows'
-// accounts do), in queue order, with the status bits of every job on it.
-// `all_status` gathers the status bits of every job on it, `status_text` the first status text
-// a port monitor or driver set on one ("Offline", "Paper out", ...).
-std::expected<std::vector<UserJob>, SpoolerErrorNumber> user_jobs(
-    HANDLE printer, std::uint32_t* all_status = nullptr, std::string* status_text = nullptr) {
+// The names the spooler may give this computer: its NetBIOS name, its DNS host name and its
+// fully qualified DNS name.
+std::vector<std::wstring> computer_names() {
+  std::vector<std::wstring> names;
+  for (const COMPUTER_NAME_FORMAT format :
+       {ComputerNamePhysicalNetBIOS, ComputerNamePhysicalDnsHostname,
+        ComputerNamePhysicalDnsFullyQualified}) {
+    DWORD size = 0;
+    GetComputerNameExW(format, nullptr, &size);
+    if (size == 0) continue;
+    std::wstring name(size, L'\0');
+    if (!GetComputerNameExW(format, name.data(), &size)) continue;
+    name.resize(size);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+struct ListedJobs {
+  std::vector<std::uint64_t> buffer;  // holds the records
+  DWORD count = 0;
+  const JOB_INFO_1W* records() const { return reinterpret_cast<const JOB_INFO_1W*>(buffer.data()); }
+};
+
+// Every job on the printer; a spooler without a job list (kNoReason) lists none.
+std::expected<ListedJobs, SpoolerErrorNumber> list_jobs(HANDLE printer) {
   DWORD returned = 0;
   auto buffer = fetch_sized([&](LPBYTE data, DWORD size, DWORD* needed) {
     return EnumJobsW(printer, 0, 0xFFFF, 1, data, size, needed, &returned) != FALSE;
   });
-  // A spooler without a job list lists no jobs.
-  if (!buffer && buffer.error() == kNoReason) return std::vector<UserJob>{};
   if (!buffer) return std::unexpected(buffer.error());
+  return ListedJobs{std::move(*buffer), returned};
+}
+
+// This user's jobs from this computer on the printer that have not ended, in queue order.
+// `all_status` gathers the status bits of every job on it, `status_text` the first status text
+// a port monitor or driver set on one ("Offline", "Paper out", ...).
+std::expected<std::vector<UserJob>, SpoolerErrorNumber> user_jobs(
+    HANDLE printer, std::uint32_t* all_status = nullptr, std::string* status_text = nullptr) {
+  auto listed = list_jobs(printer);
+  // A spooler without a job list lists no jobs.
+  if (!listed && listed.error() == kNoReason) return std::vector<UserJob>{};
+  if (!listed) return std::unexpected(listed.error());
   const std::wstring me = current_user();
-  const auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
+  const std::vector<std::wstring> computer = computer_names();
+  const JOB_INFO_1W* jobs = listed->records();
   std::vector<UserJob> mine;
-  for (DWORD i = 0; i < returned; ++i) {
+  for (DWORD i = 0; i < listed->count; ++i) {
     if (all_status != nullptr) *all_status |= jobs[i].Status;
     if (status_text != nullptr && status_text->empty() && jobs[i].pStatus != nullptr) {
       *status_text = windows::from_wide(jobs[i].pStatus);
     }
-    if (jobs[i].pUserName == nullptr || _wcsicmp(jobs[i].pUserName, me.c_str()) != 0) continue;
+    if (!is_this_tills_job(jobs[i].pUserName, jobs[i].pMachineName, me, computer)) continue;
     if (winspool_job_end(jobs[i].Status) != JobEnd::kWaiting) continue;
     mine.push_back({jobs[i].JobId, jobs[i].Status, jobs[i].Submitted});
   }
@@ -188,6 +219,67 @@ std::int64_t seconds_since(const SYSTEMTIME& utc) {
 }
 
 }  // namespace
+
+bool is_this_tills_job(const wchar_t* user, const wchar_t* machine, std::wstring_view me,
+                       std::span<const std::wstring> computer_names) {
+  if (user == nullptr || me.empty() || _wcsicmp(user, std::wstring(me).c_str()) != 0) return false;
+  if (machine == nullptr) return false;
+  while (*machine == L'\\') ++machine;
+  if (*machine == L'\0') return false;
+  return std::ranges::any_of(computer_names, [&](const std::wstring& name) {
+    return !name.empty() && _wcsicmp(machine, name.c_str()) == 0;
+  });
+}
+
+std::expected<std::vector<PrinterPaper>, SpoolerErrorNumber> printer_papers(
+    std::string_view printer_name) {
+  const std::wstring name = windows::to_wide(printer_name);
+  if (name.find(L'\0') != std::wstring::npos) return std::unexpected(ERROR_INVALID_PRINTER_NAME);
+  SetLastError(ERROR_SUCCESS);
+  const int count = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERSIZE, nullptr, nullptr);
+  if (count < 0) return std::unexpected(static_cast<SpoolerErrorNumber>(GetLastError()));
+  if (count == 0) return std::vector<PrinterPaper>{};
+  // Sizes in tenths of a millimetre; names 64 units each, not always ended by a zero.
+  constexpr std::size_t kNameUnits = 64;
+  constexpr double kTenthsPerMillimetre = 10;
+  std::vector<POINT> sizes(static_cast<std::size_t>(count));
+  std::vector<wchar_t> names(static_cast<std::size_t>(count) * kNameUnits + 1, L'\0');
+  const int sized = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERSIZE,
+                                        reinterpret_cast<LPWSTR>(sizes.data()), nullptr);
+  if (sized < 0) return std::unexpected(static_cast<SpoolerErrorNumber>(GetLastError()));
+  const int named = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERNAMES, names.data(), nullptr);
+  std::vector<PrinterPaper> papers;
+  for (int i = 0; i < std::min(sized, count); ++i) {
+    PrinterPaper paper;
+    if (i < named) {
+      const wchar_t* text = names.data() + static_cast<std::size_t>(i) * kNameUnits;
+      paper.name = windows::from_wide(std::wstring_view(text, wcsnlen(text, kNameUnits)));
+    }
+    paper.width_mm = sizes[static_cast<std::size_t>(i)].x / kTenthsPerMillimetre;
+    paper.height_mm = sizes[static_cast<std::size_t>(i)].y / kTenthsPerMillimetre;
+    papers.push_back(std::move(paper));
+  }
+  return papers;
+}
+
+std::expected<std::vector<OwnJob>, SpoolerErrorNumber> WinSpooler::own_jobs(
+    std::string_view printer_name) {
+  auto printer = open_for_queries(printer_name);
+  if (!printer) return std::unexpected(printer.error());
+  auto listed = list_jobs(printer->get());
+  // A spooler without a job list cannot tell which jobs are new.
+  if (!listed && listed.error() == kNoReason) return std::unexpected(kNotSupported);
+  if (!listed) return std::unexpected(listed.error());
+  const std::wstring me = current_user();
+  const std::vector<std::wstring> computer = computer_names();
+  const JOB_INFO_1W* jobs = listed->records();
+  std::vector<OwnJob> mine;
+  for (DWORD i = 0; i < listed->count; ++i) {
+    if (!is_this_tills_job(jobs[i].pUserName, jobs[i].pMachineName, me, computer)) continue;
+    mine.push_back({jobs[i].JobId, winspool_job_end(jobs[i].Status)});
+  }
+  return mine;
+}
 
 std::expected<PrinterStatus, SpoolerErrorNumber> WinSpooler::printer_status(
     std::string_view printer_name) {

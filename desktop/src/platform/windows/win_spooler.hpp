@@ -2,9 +2,27 @@
 // winspool function; error numbers are GetLastError, read right after the failing call.
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/print/paper_match.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::print {
+
+// Whether a job (JOB_INFO_1W's pUserName, pMachineName) is this user's from this computer: user
+// names compare without regard to case, as Windows' accounts do; the machine as the spooler names
+// it ("\\TILL-1", "TILL-1" or a DNS name) matches one of `computer_names`. Tills that share one
+// account on a print server's queue tell their jobs apart by it; a job naming no machine is no
+// till's.
+bool is_this_tills_job(const wchar_t* user, const wchar_t* machine, std::wstring_view me,
+                       std::span<const std::wstring> computer_names);
+
+// The papers the printer's driver lists (DeviceCapabilitiesW DC_PAPERSIZE, DC_PAPERNAMES); an
+// empty list when the driver lists none, the error when the printer cannot be asked.
+std::expected<std::vector<PrinterPaper>, SpoolerErrorNumber> printer_papers(
+    std::string_view printer_name);
 
 class WinSpooler final : public Spooler {
  public:
@@ -16,12 +34,16 @@ class WinSpooler final : public Spooler {
   std::expected<std::unique_ptr<PrinterHandle>, SpoolerErrorNumber> open_printer(
       std::string_view printer_name) override;
 
-  // GetPrinterW level 2 for the status bits, EnumJobsW level 1 for this user's jobs.
+  // GetPrinterW level 2 for the status bits, EnumJobsW level 1 for this user's jobs from this
+  // computer.
   std::expected<PrinterStatus, SpoolerErrorNumber> printer_status(
       std::string_view printer_name) override;
-  // EnumJobsW filtered by the job's user name, SetJobW JOB_CONTROL_DELETE for each.
+  // EnumJobsW filtered by the job's user and machine names, SetJobW JOB_CONTROL_DELETE for each.
   std::expected<std::size_t, SpoolerErrorNumber> clear_jobs(std::string_view printer_name) override;
   // GetJobW level 1; a job no longer in the queue has left it as printed jobs do.
+  // EnumJobsW level 1, this user's jobs from this computer, ended ones the queue keeps too.
+  std::expected<std::vector<OwnJob>, SpoolerErrorNumber> own_jobs(
+      std::string_view printer_name) override;
   std::expected<JobEnd, SpoolerErrorNumber> job_end(std::string_view printer_name,
                                                     JobNumber job) override;
 };
