@@ -130,7 +130,7 @@ class RecordingDocumentPrinter final : public shell::DocumentPrinter {
   void print(shell::DocumentJob job, shell::DocumentDone done) override {
     const std::lock_guard lock(mutex_);
     jobs.push_back(std::move(job));
-    done(shell::DocumentPrinted{2});
+    done(shell::DocumentPrinted{2, 7});
   }
   std::mutex mutex_;
   std::vector<shell::DocumentJob> jobs;
@@ -190,6 +190,53 @@ TEST(DocumentCommand, KnownPrinterReachesTheDocumentPrinterUnknownOneIsRefused) 
       EXPECT_EQ(report.failure, answers[index].error());
     }
   }
+}
+
+TEST(DocumentCommand, APaperThePrinterLacksIsRefusedBeforeLoadingOneItHasCarriesItsName) {
+  testing::ScriptedSpooler spooler;
+  spooler.papers = print::PrinterPapers{
+      {{"na_letter_8.5x11in", 215.9, 279.4}, {"iso_a4_210x297mm", 210, 297}}, {}};
+  RecordingDocumentPrinter documents;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<app::DocumentJobReport> reports;
+  std::vector<ipc::Answer> answers;
+  const std::string server = "https://" + std::string(build::kServerHost) + "/";
+  {
+    ipc::WorkerPool pool;
+    app::CommandTable table(spooler, pool, {}, &documents,
+                            [&](const app::DocumentJobReport& report) {
+                              const std::lock_guard lock(mutex);
+                              reports.push_back(report);
+                            });
+    for (const std::string paper : {"roll-62mm", "A4"}) {
+      testing::FakeWebView webview;
+      ipc::CommandCall call{.command = "print_document",
+                            .payload_kind = PayloadKind::kJson,
+                            .body = R"({"url":")" + server +
+                                    R"(label","printer":"Office","paper":")" + paper + R"("})",
+                            .attached = std::nullopt,
+                            .webview = webview,
+                            .respond = [&](ipc::Answer answer) {
+                              const std::lock_guard lock(mutex);
+                              answers.push_back(std::move(answer));
+                              changed.notify_all();
+                            }};
+      ASSERT_TRUE(table.dispatch(call));
+      std::unique_lock lock(mutex);
+      const auto wanted = paper == "A4" ? 2U : 1U;
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == wanted; });
+    }
+  }
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_EQ(answers[0].error(),
+            "Command print_document refused: the printer \"Office\" has no roll-62mm paper "
+            "(62 x 100 mm); its papers are Letter, A4");
+  EXPECT_EQ(answers[1].value(), "null");
+  ASSERT_EQ(documents.jobs.size(), 1U);
+  EXPECT_EQ(documents.jobs.front().media, "iso_a4_210x297mm");
+  ASSERT_EQ(reports.size(), 2U);
+  EXPECT_EQ(reports[1].job, 7U) << "the spooler's job, for the job follower";
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ class ScriptedSpooler final : public print::Spooler {
   std::vector<std::string> printers{"Counter", "Receipt"};
   std::string default_printer = "Receipt";
   std::optional<print::SpoolerErrorNumber> open_error;
+  // What printer_papers answers: by default, a spooler that cannot tell.
+  std::expected<print::PrinterPapers, print::SpoolerErrorNumber> papers =
+      std::unexpected(print::kNotSupported);
 
   // Opening `held_printer` waits until release() is called.
   std::string held_printer;
@@ -71,6 +74,10 @@ class ScriptedSpooler final : public print::Spooler {
   }
   std::expected<std::unique_ptr<print::PrinterHandle>, print::SpoolerErrorNumber> open_printer(
       std::string_view name) override;
+  std::expected<print::PrinterPapers, print::SpoolerErrorNumber> printer_papers(
+      std::string_view) override {
+    return papers;
+  }
 
   std::vector<Job> jobs() {
     const std::lock_guard lock(mutex_);

@@ -24,9 +24,11 @@ int main() {
   tamsel::linux_shell::GioUrlLauncher launcher(application.inherited_environment());
   tamsel::linux_shell::WebKitHost host(application, events);
   tamsel::print::CupsSpooler spooler;
-  tamsel::linux_shell::WebKitDocumentPrinter documents([&host] {
-    return tamsel::linux_shell::DocumentEngine{host.web_context(), host.network_session()};
-  });
+  tamsel::linux_shell::WebKitDocumentPrinter documents(
+      [&host] {
+        return tamsel::linux_shell::DocumentEngine{host.web_context(), host.network_session()};
+      },
+      spooler, events);
   tamsel::app::StartupOptions options;
   options.support_log = &events;
   // Tasks the print system holds as the window closes are not waited for (see run_program).

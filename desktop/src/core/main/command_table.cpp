@@ -7,6 +7,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/log/support_log.hpp"
 #include "core/main/document_job.hpp"
+#include "core/print/paper_check.hpp"
 #include "core/print/printer_status.hpp"
 #include "core/print/printing.hpp"
 #include "core/text/concat.hpp"
@@ -103,7 +104,8 @@ void CommandTable::print_document(ipc::CommandCall& call) {
                    {},
                    std::nullopt,
                    std::chrono::steady_clock::now() - began,
-                   std::string(kDocumentNotStarted)});
+                   std::string(kDocumentNotStarted),
+                   std::nullopt});
     }
     (*respond)(fail(std::string(kDocumentNotStarted)));
   };
@@ -115,7 +117,7 @@ void CommandTable::print_document(ipc::CommandCall& call) {
         auto refuse = [&](std::string printer, std::string address, std::string message) {
           if (on_document) {
             on_document({std::move(printer), std::move(address), std::nullopt,
-                         std::chrono::steady_clock::now() - began, message});
+                         std::chrono::steady_clock::now() - began, message, std::nullopt});
           }
           (*respond)(fail(std::move(message)));
         };
@@ -130,12 +132,20 @@ void CommandTable::print_document(ipc::CommandCall& call) {
         if (auto known = print::check_printer(spooler, job->printer); !known) {
           return refuse(job->printer, std::move(address), std::move(known.error()));
         }
+        // A paper the printer lacks would come out as its driver's default: refused here.
+        auto paper = print::check_paper(
+            spooler, job->printer, {job->paper.name, job->paper.width_mm, job->paper.height_mm});
+        if (!paper) {
+          return refuse(job->printer, std::move(address), document_refusal(paper.error()));
+        }
+        job->media = std::move(paper->media);
         std::string printer = job->printer;
         auto printed = lane->print(*documents, std::move(*job));
         if (on_document) {
           on_document({printer, address, printed ? printed->pages : std::nullopt,
                        std::chrono::steady_clock::now() - began,
-                       printed ? std::nullopt : std::optional<std::string>(printed.error())});
+                       printed ? std::nullopt : std::optional<std::string>(printed.error()),
+                       printed ? printed->job : std::nullopt});
         }
         (*respond)(printed ? ipc::Answer("null") : fail(std::move(printed.error())));
       },

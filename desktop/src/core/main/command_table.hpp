@@ -41,7 +41,8 @@ struct DocumentJobReport {
   std::string address;  // scheme and host
   std::optional<int> pages;
   std::chrono::steady_clock::duration took{};
-  std::optional<std::string> failure;  // the message the page received
+  std::optional<std::string> failure;   // the message the page received
+  std::optional<print::JobNumber> job;  // the spooler's job, when it was found
 };
 // Runs on whichever thread ended the job, possibly after the table is gone.
 using DocumentJobObserver = std::function<void(const DocumentJobReport&)>;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,11 +38,13 @@ struct DocumentJob {
   PaperSize paper;
   PageOrientation orientation = PageOrientation::kPortrait;
   std::optional<PageMargins> margins;  // none: the paper's own default margins
+  std::string media;  // the printer's own name for the paper, when it names its papers
 };
 
 // What a document job that reached the spooler did.
 struct DocumentPrinted {
-  std::optional<int> pages;  // when the engine said how many it laid out
+  std::optional<int> pages;          // when the engine said how many it laid out (one copy)
+  std::optional<std::uint32_t> job;  // this user's job at the spooler, when it was found
 };
 
 // Called exactly once per job, from any thread: the spooler has the job, or the page's text.

@@ -179,6 +179,11 @@ void log_document_job(log::SupportLog& events, const DocumentJobReport& job) {
   } else {
     events.info("print", text::concat(what, " printed in ", ms, " ms"));
   }
+  // Its end comes later, from the job follower, as a bill's does.
+  if (job.job) {
+    events.info("print", text::concat("job ", *job.job, " on ", page_text(job.printer),
+                                      " is in the spooler"));
+  }
 }
 
 // What the closing grace left under way or queued: each task under way on a line of its own
@@ -264,7 +269,10 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
         if (job.job) jobs.follow(job.printer, *job.job);
       },
       options.document_printer,
-      [&events](const DocumentJobReport& job) { log_document_job(events, job); });
+      [&events, &jobs](const DocumentJobReport& job) {
+        log_document_job(events, job);
+        if (job.job) jobs.follow(job.printer, *job.job);
+      });
   ipc::CallPipelineOptions pipeline_options;
   pipeline_options.observer = [&events](const ipc::CallRequest& request, ipc::CallOutcome outcome,
                                         std::size_t delivery) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,6 +60,47 @@ enum class JobEnd {
 struct OwnJob {
   JobNumber id = 0;
   JobEnd end = JobEnd::kWaiting;
+};
+
+// A paper size a printer takes, portrait side up, in millimetres. `name` is the spooler's own
+// name for it (an IPP media keyword such as "iso_a4_210x297mm", a Windows paper name), handed
+// back as is when a document is printed on it.
+struct OfferedPaper {
+  std::string name;
+  double width_mm = 0;
+  double height_mm = 0;
+};
+
+// Sizes of its own choosing a printer takes (a roll, a driverless printer's custom range).
+struct CustomPaperRange {
+  double min_width_mm = 0;
+  double max_width_mm = 0;
+  double min_height_mm = 0;
+  double max_height_mm = 0;
+};
+
+// The papers a printer offers, from the printer's own description (its driver's, or what a
+// driverless printer reports). Both empty: the printer names none and takes what it is sent
+// (a queue without a driver).
+struct PrinterPapers {
+  std::vector<OfferedPaper> sizes;
+  std::vector<CustomPaperRange> custom;
+};
+
+// A document of a type the spooler renders itself (a PDF), with the job's options. `media` is
+// an OfferedPaper's name, or empty for the printer's default.
+struct DocumentSubmission {
+  std::string document_name;
+  std::string mime_type;  // "application/pdf"
+  std::span<const std::uint8_t> data;
+  int copies = 1;
+  std::string media;
+  double width_mm = 0;  // the paper, for a size the printer takes from a custom range
+  double height_mm = 0;
+  bool landscape = false;
+  // Asked before the job is made and again right before the document is committed: false
+  // (the caller was told the job failed meanwhile) takes the job back.
+  std::function<bool()> wanted;
 };
 
 // One job on an open printer. The printing algorithm calls these in the order
@@ -158,6 +200,27 @@ class Spooler {
   // they ended too, in queue order. It finds a job an engine handed to the spooler itself (a
   // document), whose number the program never saw.
   virtual std::expected<std::vector<OwnJob>, SpoolerErrorNumber> own_jobs(
+      std::string_view /*printer_name*/) {
+    return std::unexpected(kNotSupported);
+  }
+
+  // The papers the printer named exactly `printer_name` offers.
+  virtual std::expected<PrinterPapers, SpoolerErrorNumber> printer_papers(
+      std::string_view /*printer_name*/) {
+    return std::unexpected(kNotSupported);
+  }
+
+  // Hands a whole document to the printer as one job of this user; the job's number once the
+  // spooler holds it all.
+  virtual std::expected<JobNumber, SpoolerErrorNumber> submit_document(
+      std::string_view /*printer_name*/, const DocumentSubmission& /*document*/) {
+    return std::unexpected(kNotSupported);
+  }
+
+  // This user's newest job on the printer, whatever its state; 0 when there is none. A job a
+  // program outside the seam made (a toolkit's print operation) is found by asking before
+  // and after.
+  virtual std::expected<JobNumber, SpoolerErrorNumber> newest_job(
       std::string_view /*printer_name*/) {
     return std::unexpected(kNotSupported);
   }

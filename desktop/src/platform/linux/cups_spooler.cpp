@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -437,6 +439,207 @@ std::expected<JobEnd, SpoolerErrorNumber> CupsSpooler::job_end(std::string_view 
     default:
       return JobEnd::kWaiting;
   }
+}
+
+namespace {
+
+// A PWG self-describing size, "WxHmm" or "WxHin", in millimetres.
+std::optional<std::pair<double, double>> pwg_size(std::string_view text) {
+  double factor = 0;
+  if (text.ends_with("mm")) {
+    factor = 1;
+  } else if (text.ends_with("in")) {
+    factor = 25.4;
+  } else {
+    return std::nullopt;
+  }
+  text.remove_suffix(2);
+  const std::size_t by = text.find('x');
+  if (by == std::string_view::npos) return std::nullopt;
+  // Not strtod: the toolkit sets the user's locale, where "8.5" may not be a number.
+  const auto number = [](std::string_view digits) -> std::optional<double> {
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || !(value > 0)) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  const auto width = number(text.substr(0, by));
+  const auto height = number(text.substr(by + 1));
+  if (!width || !height) return std::nullopt;
+  return std::pair{*width * factor, *height * factor};
+}
+
+// A media keyword's size: its last part, after the last underscore.
+std::optional<std::pair<double, double>> keyword_size(std::string_view keyword) {
+  const std::size_t last = keyword.rfind('_');
+  if (last == std::string_view::npos) return std::nullopt;
+  return pwg_size(keyword.substr(last + 1));
+}
+
+// "custom_62x100mm_62x100mm": a PWG name for a size of the printer's custom range, written
+// without the user's locale (no decimal comma).
+std::string custom_media(double width_mm, double height_mm) {
+  const auto millimetres = [](double value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), std::round(value * 100) / 100,
+                                   std::chars_format::fixed)
+                         .ptr;
+    return std::string(digits, end);
+  };
+  const std::string size = millimetres(width_mm) + "x" + millimetres(height_mm) + "mm";
+  return "custom_" + size + "_" + size;
+}
+
+void read_media_supported(ipp_attribute_t* attribute, PrinterPapers& papers) {
+  std::optional<std::pair<double, double>> custom_min;
+  std::optional<std::pair<double, double>> custom_max;
+  for (int i = 0; i < ippGetCount(attribute); ++i) {
+    const char* value = ippGetString(attribute, i, nullptr);
+    if (value == nullptr) continue;
+    const std::string_view keyword(value);
+    const auto size = keyword_size(keyword);
+    if (!size) continue;
+    if (keyword.starts_with("custom_min_")) {
+      custom_min = size;
+    } else if (keyword.starts_with("custom_max_")) {
+      custom_max = size;
+    } else {
+      papers.sizes.push_back({std::string(keyword), size->first, size->second});
+    }
+  }
+  if (custom_min && custom_max) {
+    papers.custom.push_back(
+        {custom_min->first, custom_max->first, custom_min->second, custom_max->second});
+  }
+}
+
+// media-col-database: a size of integers is one paper, one of ranges a custom range.
+void read_media_col_database(ipp_attribute_t* attribute, PrinterPapers& papers, bool sizes_known) {
+  for (int i = 0; i < ippGetCount(attribute); ++i) {
+    ipp_t* collection = ippGetCollection(attribute, i);
+    ipp_attribute_t* size = ippFindAttribute(collection, "media-size", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t* dimensions = size != nullptr ? ippGetCollection(size, 0) : nullptr;
+    if (dimensions == nullptr) continue;
+    ipp_attribute_t* x = ippFindAttribute(dimensions, "x-dimension", IPP_TAG_ZERO);
+    ipp_attribute_t* y = ippFindAttribute(dimensions, "y-dimension", IPP_TAG_ZERO);
+    if (x == nullptr || y == nullptr) continue;
+    if (ippGetValueTag(x) == IPP_TAG_RANGE || ippGetValueTag(y) == IPP_TAG_RANGE) {
+      const auto bounds = [](ipp_attribute_t* side) {
+        int upper = 0;
+        const int lower = ippGetValueTag(side) == IPP_TAG_RANGE ? ippGetRange(side, 0, &upper)
+                                                                : (upper = ippGetInteger(side, 0));
+        return std::pair{lower / 100.0, upper / 100.0};
+      };
+      const auto [min_width, max_width] = bounds(x);
+      const auto [min_height, max_height] = bounds(y);
+      papers.custom.push_back({min_width, max_width, min_height, max_height});
+    } else if (!sizes_known) {
+      const double width = ippGetInteger(x, 0) / 100.0;
+      const double height = ippGetInteger(y, 0) / 100.0;
+      papers.sizes.push_back({custom_media(width, height), width, height});
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<PrinterPapers, SpoolerErrorNumber> CupsSpooler::printer_papers(
+    std::string_view printer_name) {
+  const std::string queue(printer_name);
+  if (queue.find('\0') != std::string::npos) return std::unexpected(kNotFound);
+  auto http = Connection::open(server_address_, answer_bound_);
+  if (!http) return std::unexpected(http.error());
+  static const char* const kAttributes[] = {"printer-name", "media-supported",
+                                            "media-col-database"};
+  Ipp request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                std::size(kAttributes), nullptr, kAttributes);
+  auto answer = ask(*http, std::move(request), "/");
+  if (!answer) return std::unexpected(answer.error());
+  ipp_t* ipp = answer->get();
+  const char* name = ippGetString(ippFindAttribute(ipp, "printer-name", IPP_TAG_NAME), 0, nullptr);
+  if (name == nullptr || queue != name) return std::unexpected(kNotFound);
+  PrinterPapers papers;
+  read_media_supported(ippFindAttribute(ipp, "media-supported", IPP_TAG_ZERO), papers);
+  read_media_col_database(ippFindAttribute(ipp, "media-col-database", IPP_TAG_BEGIN_COLLECTION),
+                          papers, !papers.sizes.empty());
+  return papers;
+}
+
+std::expected<JobNumber, SpoolerErrorNumber> CupsSpooler::submit_document(
+    std::string_view printer_name, const DocumentSubmission& document) {
+  const std::string queue(printer_name);
+  if (queue.find('\0') != std::string::npos) return std::unexpected(kNotFound);
+  constexpr auto kNotWanted = static_cast<SpoolerErrorNumber>(IPP_STATUS_ERROR_NOT_POSSIBLE);
+  const auto wanted = [&document] { return !document.wanted || document.wanted(); };
+  if (!wanted()) return std::unexpected(kNotWanted);
+  auto http = Connection::open(server_address_, answer_bound_);
+  if (!http) return std::unexpected(http.error());
+  cups_option_t* options = nullptr;
+  int count = 0;
+  count = cupsAddIntegerOption("copies", std::max(document.copies, 1), count, &options);
+  std::string media = document.media;
+  if (media.empty() && document.width_mm > 0 && document.height_mm > 0) {
+    media = custom_media(document.width_mm, document.height_mm);
+  }
+  if (!media.empty()) count = cupsAddOption("media", media.c_str(), count, &options);
+  count = cupsAddIntegerOption("orientation-requested",
+                               document.landscape ? IPP_ORIENT_LANDSCAPE : IPP_ORIENT_PORTRAIT,
+                               count, &options);
+  const int job =
+      cupsCreateJob(http->get(), queue.c_str(), document.document_name.c_str(), count, options);
+  cupsFreeOptions(count, options);
+  if (job == 0 || http->gave_up()) return std::unexpected(http->error());
+  const auto abandon =
+      [&](SpoolerErrorNumber error) -> std::expected<JobNumber, SpoolerErrorNumber> {
+    if (!http->gave_up()) cupsCancelJob2(http->get(), queue.c_str(), job, 0);
+    return std::unexpected(error);
+  };
+  if (cupsStartDocument(http->get(), queue.c_str(), job, document.document_name.c_str(),
+                        document.mime_type.c_str(), 1) != HTTP_STATUS_CONTINUE ||
+      http->gave_up()) {
+    return abandon(http->error());
+  }
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::size_t at = 0; at < document.data.size(); at += kChunk) {
+    const std::size_t size = std::min(kChunk, document.data.size() - at);
+    if (cupsWriteRequestData(http->get(), reinterpret_cast<const char*>(document.data.data() + at),
+                             size) != HTTP_STATUS_CONTINUE ||
+        http->gave_up()) {
+      return abandon(http->error());
+    }
+  }
+  // libcups may still hold the document's last bytes: until they go, the job can be taken back.
+  if (!wanted()) return abandon(kNotWanted);
+  const ipp_status_t status = cupsFinishDocument(http->get(), queue.c_str());
+  if (http->gave_up()) return abandon(kNoAnswer);
+  if (is_failure(status)) return abandon(static_cast<SpoolerErrorNumber>(status));
+  return static_cast<JobNumber>(job);
+}
+
+std::expected<JobNumber, SpoolerErrorNumber> CupsSpooler::newest_job(
+    std::string_view printer_name) {
+  const std::string queue(printer_name);
+  if (queue.find('\0') != std::string::npos) return std::unexpected(kNotFound);
+  auto http = Connection::open(server_address_, answer_bound_);
+  if (!http) return std::unexpected(http.error());
+  static const char* const kAttributes[] = {"job-id"};
+  Ipp request = new_request(IPP_OP_GET_JOBS, queue);
+  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 1);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                std::size(kAttributes), nullptr, kAttributes);
+  auto answer = ask(*http, std::move(request), "/");
+  if (!answer) return std::unexpected(answer.error());
+  JobNumber newest = 0;
+  for (ipp_attribute_t* attribute = ippFindAttribute(answer->get(), "job-id", IPP_TAG_INTEGER);
+       attribute != nullptr;
+       attribute = ippFindNextAttribute(answer->get(), "job-id", IPP_TAG_INTEGER)) {
+    newest = std::max(newest, static_cast<JobNumber>(ippGetInteger(attribute, 0)));
+  }
+  return newest;
 }
 
 CupsSpooler::CupsSpooler(std::string server_address, std::chrono::milliseconds answer_bound)

@@ -47,6 +47,16 @@ class CupsSpooler final : public Spooler {
   std::expected<std::size_t, SpoolerErrorNumber> clear_jobs(std::string_view printer_name) override;
   std::expected<JobEnd, SpoolerErrorNumber> job_end(std::string_view printer_name,
                                                     JobNumber job) override;
+  // Get-Printer-Attributes: media-supported (PWG names carry their sizes; custom_min_ and
+  // custom_max_ give a range) and media-col-database (sizes in hundredths of a millimetre).
+  std::expected<PrinterPapers, SpoolerErrorNumber> printer_papers(
+      std::string_view printer_name) override;
+  // Create-Job with copies, media and orientation-requested, then the document in its own
+  // format for the scheduler's filters to render.
+  std::expected<JobNumber, SpoolerErrorNumber> submit_document(
+      std::string_view printer_name, const DocumentSubmission& document) override;
+  // Get-Jobs (my-jobs, all states).
+  std::expected<JobNumber, SpoolerErrorNumber> newest_job(std::string_view printer_name) override;
 
  private:
   std::string server_address_;

@@ -12,6 +12,7 @@
 
 #include "platform/linux/download_names.hpp"
 #include "platform/linux/download_source.hpp"
+#include "platform/linux/webkit_document_printer.hpp"
 
 namespace tamsel::linux_shell {
 
@@ -143,6 +144,8 @@ bool DownloadSaver::decide_response(WebKitResponsePolicyDecision* decision, bool
 
 void DownloadSaver::on_download_started(WebKitNetworkSession*, WebKitDownload* download,
                                         gpointer self) {
+  // A document job's view is a print job's: its printer alone decides its downloads.
+  if (is_document_view(webkit_download_get_web_view(download))) return;
   auto& saver = *static_cast<DownloadSaver*>(self);
   if (!saver.takes(download)) {
     webkit_download_cancel(download);

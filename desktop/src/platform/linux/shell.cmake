@@ -84,12 +84,9 @@ target_link_libraries(tamsel_linux_shell
 if(TARGET tamsel_navigation)
   target_link_libraries(tamsel_linux_shell PRIVATE tamsel_navigation)
 endif()
-# The document printer asks the scheduler whether the job GTK handed over was taken.
-if(TARGET PkgConfig::TAMSEL_LIBCUPS)
-  target_link_libraries(tamsel_linux_shell PRIVATE PkgConfig::TAMSEL_LIBCUPS)
-elseif(TAMSEL_CUPS_LIBRARY)
-  target_link_libraries(tamsel_linux_shell PRIVATE "${TAMSEL_CUPS_LIBRARY}")
-endif()
+# The document printer reads a PDF document's pages before it hands the PDF to the spooler.
+pkg_check_modules(TAMSEL_POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
+target_link_libraries(tamsel_linux_shell PRIVATE PkgConfig::TAMSEL_POPPLER tamsel_print)
 add_dependencies(tamsel_linux_shell tamsel_window_icons)
 if(TARGET tamsel_core)
   # The context and the call pipeline, taken apart by the core's shell::SuppliedHost.
@@ -100,7 +97,10 @@ endif()
 # tree, under lib/tamsel once installed. Built with the shell, so the program never runs without.
 pkg_check_modules(TAMSEL_WEB_PROCESS REQUIRED IMPORTED_TARGET webkitgtk-web-process-extension-6.0)
 add_library(tamsel_web_extension MODULE
-  "${CMAKE_CURRENT_LIST_DIR}/web_extension/page_extension.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/page_extension.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/call_delivery.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/call_request_gate.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/top_frame_gate.cpp")
 target_link_libraries(tamsel_web_extension PRIVATE tamsel_base PkgConfig::TAMSEL_WEB_PROCESS)
 set_target_properties(tamsel_web_extension PROPERTIES
   OUTPUT_NAME "tamsel-page-extension" PREFIX "lib"
