@@ -99,7 +99,8 @@ class NullSpooler final : public print::Spooler {
 class InlineRunner final : public ipc::TaskRunner {
  public:
   bool defer = false;
-  void submit(ipc::Lane /*lane*/, std::move_only_function<void()> task) override {
+  void submit(ipc::Lane /*lane*/, std::string /*what*/,
+              std::move_only_function<void()> task) override {
     if (defer) {
       kept_.push_back(std::move(task));
     } else {

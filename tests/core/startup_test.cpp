@@ -1,12 +1,18 @@
 // Start-up with a host that injects the failures a real shell shows only on a broken system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "core/ipc/call_pipeline.hpp"
 #include "core/main/startup.hpp"
+#include "core/main/work_bounds.hpp"
 #include "core/text/concat.hpp"
 #include "core/text/utf8.hpp"
 #include "test_doubles.hpp"
@@ -38,6 +44,8 @@ class FakeHost final : public shell::WebViewHost {
   std::string invoke_key;
   // Made after the first call; an empty key becomes this run's.
   std::vector<ipc::CallRequest> later_calls;
+  // Calls the page makes, in its own time, before the window closes.
+  std::function<void(ipc::CallPipeline&, const std::string& key)> page_calls;
 
   std::expected<int, shell::HostFailure> run(const config::Context& context, shell::InstanceGuard&,
                                              shell::UrlLauncher&, ipc::CallPipeline& pipeline,
@@ -63,6 +71,7 @@ class FakeHost final : public shell::WebViewHost {
       if (later.invoke_key.empty()) later.invoke_key = context.invoke_key;
       pipeline.handle(std::move(later), webview, [](ipc::Answer) {});
     }
+    if (page_calls) page_calls(pipeline, context.invoke_key);
     return exit_status;
   }
 
@@ -87,6 +96,24 @@ class RecordingLog final : public log::SupportLog {
     lines.push_back({std::string(source.foreign_origin()), std::string(kind), std::string(text)});
   }
   std::vector<Line> lines;
+};
+
+// Keeps each line, written from any thread.
+class LockedLog final : public log::SupportLog {
+ public:
+  using SupportLog::write;
+  void write(log::Level, log::Source, std::string_view kind, std::string_view text) override {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(text::concat(kind, ": ", text));
+  }
+  std::vector<std::string> lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 struct Outcome {
@@ -243,6 +270,91 @@ TEST(StackThread, RunsTheWorkOnALargeStack) {
   });
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(touched, 1);
+}
+
+}  // namespace
+}  // namespace tamsel::app
+
+namespace tamsel::app {
+namespace {
+
+// The page's calls as the window closes: a listing, under way at the print system when the
+// window closes, then `bills` bills to `printer`.
+void listing_and_bills(ipc::CallPipeline& pipeline, const std::string& key,
+                       testing::ScriptedSpooler& spooler, const std::string& printer, int bills) {
+  testing::FakeWebView webview;
+  int sent = 0;
+  const auto send = [&](std::string command, std::string body) {
+    ipc::CallRequest call;
+    call.command = std::move(command);
+    call.invoke_key = key;
+    call.window_label = call.webview_label = "main";
+    call.origin.local = true;
+    call.body = std::move(body);
+    call.call_id = text::concat("closing-call-", ++sent, "-0000000");
+    pipeline.handle(std::move(call), webview, [](ipc::Answer) {});
+  };
+  send("list_printers", "{}");
+  spooler.wait_for_fetches(1);
+  for (int bill = 0; bill < bills; ++bill) {
+    send("print_raw", text::concat(R"({"printer":")", printer, R"(","data":[27,64]})"));
+  }
+}
+
+// Closing is bounded: the tasks the print system holds get one grace, then are logged (a bill
+// under way may have printed, a bill still queued did not) and the process is ended without
+// them; with nothing held, closing runs the bills out and ends as it always did.
+TEST_F(StartupTest, ClosingGivesTasksUnderWayOneGraceThenEndsWithoutThem) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "print system holding" : "print system answering");
+    testing::ScriptedSpooler spooler;
+    spooler.held_printer = held ? "Counter" : "";
+    spooler.hold_listings = held;
+    // The listing holds one worker and the bills the other three; three more bills wait.
+    constexpr int kBills = 6;
+    host_.page_calls = [&spooler](ipc::CallPipeline& pipeline, const std::string& key) {
+      listing_and_bills(pipeline, key, spooler, "Counter", kBills);
+    };
+    LockedLog events;
+    std::optional<int> ended_with;
+    std::chrono::steady_clock::duration ended_after{};
+    StartupOptions options;
+    options.support_log = &events;
+    std::chrono::steady_clock::time_point closed;
+    options.end_now = [&](int status) {
+      ended_with = status;
+      ended_after = std::chrono::steady_clock::now() - closed;
+      // This test's process goes on: the held calls are let go, so the run's parts end.
+      spooler.release();
+      spooler.release_listings();
+    };
+    host_.exit_status = 0;
+    std::ostringstream err;
+    closed = std::chrono::steady_clock::now();  // the fake window closes at once
+    EXPECT_EQ(run_program(host_, guard_, launcher_, spooler, err, std::move(options)), 0);
+
+    const auto lines = events.lines();
+    const auto logged = [&lines](std::string_view part) {
+      return std::ranges::any_of(lines,
+                                 [part](const std::string& line) { return line.contains(part); });
+    };
+    if (held) {
+      ASSERT_EQ(ended_with, 0);
+      EXPECT_GE(ended_after, kClosingGrace);
+      EXPECT_TRUE(
+          logged("closing: print_raw abandoned as the program ended, still with the print "
+                 "system: its outcome is unknown, it may have printed"));
+      EXPECT_TRUE(
+          logged("closing: list_printers abandoned as the program ended, still waiting for "
+                 "the print system"));
+      EXPECT_TRUE(logged("closing: 3 print_raw not started as the program ended: not printed"));
+      EXPECT_TRUE(logged("closing: the program ends without waiting for the print system"));
+    } else {
+      EXPECT_FALSE(ended_with.has_value());
+      EXPECT_FALSE(logged("abandoned"));
+      EXPECT_EQ(spooler.jobs().size(), static_cast<std::size_t>(kBills));
+    }
+  }
 }
 
 }  // namespace

@@ -314,7 +314,6 @@ TEST(JobFollower, EndsAtOnceWhateverItsThreadIsDoing) {
   }
 }
 
-
 // A print server that stops answering: every question about a job waits until the test lets
 // it go.
 class SilentSpooler final : public Spooler {
@@ -388,6 +387,34 @@ TEST(JobFollower, EndsWithoutWaitingForASpoolerThatDoesNotAnswer) {
   EXPECT_EQ(spooler.answered(), 1);
   const std::lock_guard lock(reports.mutex);
   EXPECT_TRUE(reports.list.empty());
+}
+
+// Closing gives the follower the closing grace: an answer within it lets the thread end and be
+// joined; none within it leaves the thread in the spooler call, and says so.
+TEST(JobFollower, StopWaitsForTheSpoolerUntilTheDeadlineOnly) {
+  {
+    // Outlives the test: the thread left waiting for the answer returns through it.
+    static SilentSpooler silent;
+    {
+      JobFollower follower(
+          silent, [](const FollowedJobReport&) {}, std::chrono::milliseconds(1));
+      follower.follow("Receipt", 1);
+      silent.wait_until_asked();
+      EXPECT_TRUE(
+          follower.stop_by(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    }
+    silent.answer_again();
+    silent.wait_until_answered();
+  }
+  SilentSpooler answering;
+  JobFollower follower(
+      answering, [](const FollowedJobReport&) {}, std::chrono::milliseconds(1));
+  follower.follow("Receipt", 1);
+  answering.wait_until_asked();
+  std::thread answer([&answering] { answering.answer_again(); });
+  EXPECT_FALSE(follower.stop_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  answer.join();
+  EXPECT_EQ(answering.answered(), 1);
 }
 
 }  // namespace

@@ -30,17 +30,18 @@ def bus_name_owner_pid(desktop):
 
 
 def scenario_closing(args, desktop):
-    """Closing the window while a bill is on its way: a new start opens a window at once, the
-    bill still reaches the printer, and the first copy ends once it is sent, cleanly."""
+    """Closing the window while a bill is on its way to a scheduler that does not answer: the
+    program does not wait for it, ends cleanly within moments, and its support log says the bill
+    may have printed; a new start then opens a window."""
     server_url = urllib.parse.urlsplit(args.server_url)
     cups = args.cups_dir
     sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
                                             text=True, check=True).stdout
     sandbox("stop", cups)
     sandbox("start", cups, "--fresh")
-    jobs_dir = sandbox("add-printer", cups, "closing").strip().splitlines()[-1]
+    sandbox("add-printer", cups, "closing")
     os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
-    bill = bill_bytes(3000, 11)
+    log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
 
     def login(port, query):
         if "sent" in server.results:  # the later start's window: nothing to print
@@ -65,37 +66,31 @@ def scenario_closing(args, desktop):
                      first.pid, "the first copy owns the bus name")
         server.wait_result("sent", 60)
         # The call is taken (a bill's worker starts it at once and waits at the scheduler).
-        log_path = os.path.join(desktop.state, IDENTIFIER, "tamsel.log")
         wait_for(lambda: any(' INFO  call: "print_raw" ' in line for line in log_lines(log_path)),
                  30, what="the bill's call in the support log")
         desktop.x(["wmctrl", "-i", "-c", hex(window)])
-        wait_for(lambda: not desktop.app_windows(), 15, what="the window to close")
-        expect(first.poll() is None, "the first copy ended with its bill still on its way")
-
-        second = desktop.start_app(args.app, "second")
-        wait_for(lambda: bus_name_owner_pid(desktop) == second.pid, 20,
-                 what="the later start to take the bus name")
-        expect(first.poll() is None, "the bill was given up before the scheduler answered")
-        new_window = the_window(desktop)
-        expect(second.poll() is None, "the later start ended instead of opening a window")
-
-        sandbox("resume", cups)
-        arrived = wait_for(lambda: os.path.exists(os.path.join(jobs_dir, "job-1.bin")), 30,
-                           what="the bill at the virtual printer")
-        with open(os.path.join(jobs_dir, "job-1.bin"), "rb") as job:
-            expect(job.read() == bill, "the bill sent before closing changed")
         try:
             status = first.wait(20)
         except subprocess.TimeoutExpired:
-            raise AssertionError("the first copy did not end after its last bill")
+            raise AssertionError("the first copy waited for a scheduler that does not answer")
         expect_equal(status, 0, "exit status of the first copy")
+        expect(any(line.endswith("ERROR closing: print_raw abandoned as the program ended, still "
+                                 "with the print system: its outcome is unknown, it may have "
+                                 "printed") for line in log_lines(log_path)),
+               f"the bill's abandonment not logged: {log_lines(log_path)[-8:]}")
         # No GLib or GTK misuse reported for the work done after the loop (the desktop's
         # accessibility bus, which another session may have left behind, is no concern here).
         with open(first.log_path) as log:
             complaints = [line for line in log
                           if "CRITICAL" in line and "accessibility bus" not in line]
         expect(not complaints, f"the first copy's log: {complaints}")
-        expect_equal(desktop.app_windows(), [new_window], "windows after the first copy ended")
+
+        second = desktop.start_app(args.app, "second")
+        wait_for(lambda: bus_name_owner_pid(desktop) == second.pid, 20,
+                 what="the later start to take the bus name")
+        new_window = the_window(desktop)
+        expect(second.poll() is None, "the later start ended instead of opening a window")
+        sandbox("resume", cups)
         close_and_expect_exit_zero(desktop, second, new_window)
     finally:
         server.close()

@@ -1,11 +1,14 @@
 // Tamsel on Linux: the WebKitGTK shell, the GtkApplication instance guard, the GIO URL launcher
 // and the CUPS spooler, put together by the common start-up, with the support log under the
 // user's state folder ($XDG_STATE_HOME). Reads no argument or file of its own.
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
 #include "core/main/startup.hpp"
 #include "platform/linux/cups_events.hpp"
+#include "core/main/work_bounds.hpp"
 #include "platform/linux/cups_spooler.hpp"
 #include "platform/linux/desktop_application.hpp"
 #include "platform/linux/gio_url_launcher.hpp"
@@ -30,6 +33,12 @@ int main() {
       spooler, events);
   tamsel::app::StartupOptions options;
   options.support_log = &events;
+  // Tasks the print system holds as the window closes are not waited for (see run_program).
+  options.end_now = [&support_log](int status) {
+    support_log.flush_until(std::chrono::steady_clock::now() + tamsel::app::kClosingLogBound);
+    std::cerr.flush();
+    std::_Exit(status);
+  };
   options.document_printer = &documents;
   options.printer_changes = &printer_changes;
   return tamsel::app::run_program(host, guard, launcher, spooler, std::cerr, std::move(options));

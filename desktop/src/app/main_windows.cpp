@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/main/startup.hpp"
+#include "core/main/work_bounds.hpp"
 #include "platform/windows/webview2_host.hpp"
 #include "platform/windows/win_icon.hpp"
 #include "platform/windows/win_instance_guard.hpp"
@@ -47,6 +48,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   tamsel::app::StartupOptions options;
   options.support_log = &events;
+  // Tasks the print system holds as the window closes are not waited for (see run_program).
+  // TerminateProcess rather than ExitProcess (which _Exit calls): ExitProcess runs the DLLs'
+  // detach code after ending the other threads, and a thread ended inside a spooler call may
+  // hold a lock that code takes, which Microsoft documents as a deadlock.
+  options.end_now = [&support_log](int status) {
+    support_log.flush_until(std::chrono::steady_clock::now() + tamsel::app::kClosingLogBound);
+    std::cerr.flush();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  };
   // The default window icon, from the executable's own icon group.
   options.sources.load_window_icon = []() -> std::optional<tamsel::config::WindowIcon> {
     auto image = tamsel::windows::load_window_icon();

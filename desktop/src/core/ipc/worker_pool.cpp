@@ -10,15 +10,17 @@ constexpr std::size_t index_of(Lane lane) { return static_cast<std::size_t>(lane
 
 }  // namespace
 
-void TaskRunner::submit_by(Lane lane, std::chrono::steady_clock::time_point start_by, Task task,
+void TaskRunner::submit_by(Lane lane, std::string what,
+                           std::chrono::steady_clock::time_point start_by, Task task,
                            Task expired) {
-  submit(lane, [start_by, task = std::move(task), expired = std::move(expired)]() mutable {
-    if (std::chrono::steady_clock::now() > start_by) {
-      expired();
-    } else {
-      task();
-    }
-  });
+  submit(lane, std::move(what),
+         [start_by, task = std::move(task), expired = std::move(expired)]() mutable {
+           if (std::chrono::steady_clock::now() > start_by) {
+             expired();
+           } else {
+             task();
+           }
+         });
 }
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -27,8 +29,11 @@ WorkerPool::WorkerPool(std::size_t threads) {
   caps_[index_of(Lane::kDocument)] = 1;
   // Queries share what the document and the worker kept for bills leave.
   caps_[index_of(Lane::kQuery)] = threads - 2;
+  under_way_.resize(threads);
   workers_.reserve(threads);
-  for (std::size_t index = 0; index < threads; ++index) workers_.emplace_back([this] { work(); });
+  for (std::size_t index = 0; index < threads; ++index) {
+    workers_.emplace_back([this, index] { work(index); });
+  }
   bounds_watcher_ = std::thread([this] { watch_bounds(); });
 }
 
@@ -46,19 +51,46 @@ WorkerPool::~WorkerPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void WorkerPool::submit(Lane lane, Task task) {
+std::vector<WorkerPool::Unfinished> WorkerPool::finish_by(
+    std::chrono::steady_clock::time_point deadline) {
+  std::array<std::deque<Queued>, kLanes> dropped;  // let go of outside the lock
+  std::vector<Unfinished> left;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    dropped[index_of(Lane::kQuery)].swap(queues_[index_of(Lane::kQuery)]);
+    dropped[index_of(Lane::kDocument)].swap(queues_[index_of(Lane::kDocument)]);
+    wake_.notify_all();
+    bounds_changed_.notify_all();
+    ended_.wait_until(lock, deadline, [this] {
+      return queues_[index_of(Lane::kBill)].empty() &&
+             std::ranges::all_of(running_, [](std::size_t running) { return running == 0; });
+    });
+    for (const auto& task : under_way_) {
+      if (task) left.push_back(*task);
+    }
+    for (const auto& queued : queues_[index_of(Lane::kBill)]) {
+      left.push_back({Lane::kBill, queued.what, false});
+    }
+  }
+  return left;
+}
+
+void WorkerPool::submit(Lane lane, std::string what, Task task) {
   {
     const std::lock_guard lock(mutex_);
-    queues_[index_of(lane)].push_back({std::move(task), std::nullopt, {}});
+    queues_[index_of(lane)].push_back({std::move(what), std::move(task), std::nullopt, {}});
   }
   wake_.notify_all();
 }
 
-void WorkerPool::submit_by(Lane lane, std::chrono::steady_clock::time_point start_by, Task task,
+void WorkerPool::submit_by(Lane lane, std::string what,
+                           std::chrono::steady_clock::time_point start_by, Task task,
                            Task expired) {
   {
     const std::lock_guard lock(mutex_);
-    queues_[index_of(lane)].push_back({std::move(task), start_by, std::move(expired)});
+    queues_[index_of(lane)].push_back(
+        {std::move(what), std::move(task), start_by, std::move(expired)});
   }
   wake_.notify_all();
   bounds_changed_.notify_one();
@@ -74,7 +106,7 @@ std::optional<std::size_t> WorkerPool::next_lane() const {
   return std::nullopt;
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(std::size_t worker) {
   while (true) {
     Queued queued;
     std::size_t lane = 0;
@@ -92,6 +124,7 @@ void WorkerPool::work() {
       queued = std::move(queues_[lane].front());
       queues_[lane].pop_front();
       ++running_[lane];
+      under_way_[worker] = Unfinished{static_cast<Lane>(lane), std::move(queued.what), true};
     }
     if (queued.start_by && std::chrono::steady_clock::now() > *queued.start_by) {
       queued.expired();
@@ -102,8 +135,10 @@ void WorkerPool::work() {
     {
       const std::lock_guard lock(mutex_);
       --running_[lane];
+      under_way_[worker].reset();
     }
     wake_.notify_all();  // a task its lane's cap held back may start now
+    ended_.notify_all();
   }
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,14 +39,15 @@ class TaskRunner {
   TaskRunner& operator=(const TaskRunner&) = delete;
   virtual ~TaskRunner() = default;
 
-  // Starts `task` on a worker of `lane` and returns at once.
-  virtual void submit(Lane lane, Task task) = 0;
+  // Starts `task` on a worker of `lane` and returns at once. `what` names it should the
+  // program end before it does ("print_raw", "printer_status for \"Counter\"").
+  virtual void submit(Lane lane, std::string what, Task task) = 0;
 
   // Like submit, for a task that must start by `start_by` or not at all: exactly one of `task`
   // and `expired` runs. This one runs `expired` when a worker reaches the task too late; a
   // runner that can runs it at `start_by` already, taking the task out of its queue.
-  virtual void submit_by(Lane lane, std::chrono::steady_clock::time_point start_by, Task task,
-                         Task expired);
+  virtual void submit_by(Lane lane, std::string what,
+                         std::chrono::steady_clock::time_point start_by, Task task, Task expired);
 };
 
 class WorkerPool final : public TaskRunner {
@@ -62,23 +64,35 @@ class WorkerPool final : public TaskRunner {
   // page that asked is gone); those under way are waited for.
   ~WorkerPool() override;
 
-  void submit(Lane lane, Task task) override;
+  void submit(Lane lane, std::string what, Task task) override;
   // A task still queued at `start_by` is taken out of the queue then, and `expired` runs on the
   // pool's own timekeeping thread.
-  void submit_by(Lane lane, std::chrono::steady_clock::time_point start_by, Task task,
-                 Task expired) override;
+  void submit_by(Lane lane, std::string what, std::chrono::steady_clock::time_point start_by,
+                 Task task, Task expired) override;
+
+  // A task the pool had not finished by a deadline.
+  struct Unfinished {
+    Lane lane = Lane::kBill;
+    std::string what;
+    bool started = false;  // under way on a worker; else a bill still queued
+  };
+  // The closing half of the destructor, with a deadline: drops the queries and documents not
+  // started, runs the bills queued, and waits until every task has ended or `deadline` passed.
+  // Gives the tasks still under way or queued then (empty: the destructor joins at once).
+  std::vector<Unfinished> finish_by(std::chrono::steady_clock::time_point deadline);
 
   // The most workers each lane may hold at once.
   std::size_t lane_cap(Lane lane) const { return caps_[static_cast<std::size_t>(lane)]; }
 
  private:
   struct Queued {
+    std::string what;
     Task task;
     std::optional<std::chrono::steady_clock::time_point> start_by;
     Task expired;
   };
 
-  void work();
+  void work(std::size_t worker);
   void watch_bounds();
   // The lane whose oldest task a free worker takes now, if any (mutex_ held).
   std::optional<std::size_t> next_lane() const;
@@ -87,8 +101,10 @@ class WorkerPool final : public TaskRunner {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable bounds_changed_;
+  std::condition_variable ended_;  // a task ended
   std::array<std::deque<Queued>, kLanes> queues_;
   std::array<std::size_t, kLanes> running_{};
+  std::vector<std::optional<Unfinished>> under_way_;  // per worker
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::thread bounds_watcher_;

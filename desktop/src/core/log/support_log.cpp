@@ -168,6 +168,11 @@ void FileLog::flush() {
   changed_.wait(lock, [this] { return waiting_.empty() && writing_ == 0; });
 }
 
+bool FileLog::flush_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [this] { return waiting_.empty() && writing_ == 0; });
+}
+
 void FileLog::write_lines() {
   std::unique_lock lock(mutex_);
   while (true) {

@@ -120,6 +120,8 @@ class FileLog final : public SupportLog {
 
   // Waits until every line given so far is written (or left out).
   void flush();
+  // The same, until `deadline` at most (a stuck folder holds the writer); true when written.
+  bool flush_until(std::chrono::steady_clock::time_point deadline);
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -182,6 +184,10 @@ class ProgramLog {
     if (auto file = default_log_file(identifier)) file_.emplace(std::move(*file), complaints);
   }
   SupportLog& events() { return file_ ? static_cast<SupportLog&>(*file_) : none_; }
+  // Writes out the lines given so far, until `deadline` at most.
+  void flush_until(std::chrono::steady_clock::time_point deadline) {
+    if (file_) file_->flush_until(deadline);
+  }
 
  private:
   std::optional<FileLog> file_;

@@ -7,6 +7,7 @@
 
 #include "core/ipc/arguments.hpp"
 #include "core/ipc/runs_under_way.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/log/support_log.hpp"
 #include "core/main/document_job.hpp"
 #include "core/print/paper_check.hpp"
@@ -22,6 +23,13 @@ namespace {
 std::string not_started(std::string_view command) {
   return text::concat("Command ", command, " refused: the print system did not take it in time",
                       command == "clear_print_jobs" ? "; nothing was cleared" : "");
+}
+
+// A task's name, should the program end before it does.
+std::string task_name(std::string_view command, std::string_view printer) {
+  constexpr std::size_t kMaxShown = 64;
+  return text::concat(command, " for ", json::string_literal(printer.substr(0, kMaxShown)),
+                      printer.size() > kMaxShown ? "..." : "");
 }
 
 std::string too_many_waiting(std::string_view command) {
@@ -87,7 +95,9 @@ CommandTable::CommandTable(print::Spooler& spooler, ipc::TaskRunner& runner,
       queries_(std::make_shared<Queries>()),
       document_lane_(std::make_shared<DocumentLane>()) {}
 
-CommandTable::~CommandTable() { document_lane_->close(); }
+CommandTable::~CommandTable() { close(); }
+
+void CommandTable::close() { document_lane_->close(); }
 
 void CommandTable::printer_events(ipc::CommandCall& call) {
   if (watch_ == nullptr) {
@@ -150,7 +160,7 @@ void CommandTable::print_document(ipc::CommandCall& call) {
     (*respond)(fail(std::string(kDocumentNotStarted)));
   };
   runner_.submit_by(
-      ipc::Lane::kDocument, began + bounds_.document_start,
+      ipc::Lane::kDocument, std::string(kPrintDocument), began + bounds_.document_start,
       [&spooler = spooler_, documents = documents_, on_document = on_document_,
        lane = document_lane_, kind = call.payload_kind, body = std::move(call.body), respond,
        began]() mutable {
@@ -192,13 +202,13 @@ void CommandTable::print_document(ipc::CommandCall& call) {
       std::move(not_started));
 }
 
-void CommandTable::ask(const std::string& question, std::string_view command,
+void CommandTable::ask(const std::string& question, std::string what, std::string_view command,
                        ipc::Responder respond, std::move_only_function<ipc::Answer()> run) {
   auto counted =
       admit_query({queries_, &queries_->waiting}, bounds_.most_waiting_queries, command, respond);
   if (!counted || !queries_->runs.join(question, std::move(*counted))) return;
   runner_.submit_by(
-      ipc::Lane::kQuery, std::chrono::steady_clock::now() + bounds_.query_start,
+      ipc::Lane::kQuery, std::move(what), std::chrono::steady_clock::now() + bounds_.query_start,
       [queries = queries_, question, run = std::move(run)]() mutable {
         queries->runs.answer(question, run());
       },
@@ -218,8 +228,8 @@ void CommandTable::printer_command(ipc::CommandCall& call) {
   std::string printer = std::get<std::string>(std::move(arguments->front()));
   if (call.command == "printer_status") {
     // A question: the same printer's state asked again meanwhile shares this answer.
-    ask(text::concat("printer_status\n", printer), call.command, std::move(call.respond),
-        [&spooler = spooler_, printer]() -> ipc::Answer {
+    ask(text::concat("printer_status\n", printer), task_name(call.command, printer), call.command,
+        std::move(call.respond), [&spooler = spooler_, printer]() -> ipc::Answer {
           auto answer = print::printer_status(spooler, printer);
           return answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error()));
         });
@@ -230,8 +240,9 @@ void CommandTable::printer_command(ipc::CommandCall& call) {
                              call.command, call.respond);
   if (!counted) return;
   auto respond = std::make_shared<CountedResponder>(std::move(*counted));
+  std::string what = task_name(call.command, printer);
   runner_.submit_by(
-      ipc::Lane::kQuery, std::chrono::steady_clock::now() + bounds_.query_start,
+      ipc::Lane::kQuery, std::move(what), std::chrono::steady_clock::now() + bounds_.query_start,
       [&spooler = spooler_, printer = std::move(printer), respond] {
         auto answer = print::clear_print_jobs(spooler, printer);
         (*respond)(answer ? ipc::Answer(std::move(*answer)) : fail(std::move(answer.error())));
@@ -250,7 +261,7 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
   }
   if (call.command == "list_printers") {
     // Reads no arguments: every listing asked while one is under way shares it.
-    ask("list_printers", call.command, std::move(call.respond),
+    ask("list_printers", "list_printers", call.command, std::move(call.respond),
         [&spooler = spooler_] { return print::list_printers(spooler); });
     return true;
   }
@@ -263,7 +274,7 @@ bool CommandTable::dispatch(ipc::CommandCall& call) {
     };
     const auto start_by = std::chrono::steady_clock::now() + bounds_.bill_start;
     runner_.submit_by(
-        ipc::Lane::kBill, start_by,
+        ipc::Lane::kBill, "print_raw", start_by,
         [&spooler = spooler_, on_print = on_print_, watch = watch_, kind = call.payload_kind,
          body = std::move(call.body), attached = std::move(call.attached), respond]() mutable {
           const auto began = std::chrono::steady_clock::now();

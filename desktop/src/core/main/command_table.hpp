@@ -67,6 +67,10 @@ class CommandTable {
   CommandTable(const CommandTable&) = delete;
   CommandTable& operator=(const CommandTable&) = delete;
 
+  // The window closed: as the destructor, ahead of it, so the worker the document held is free
+  // while the pool finishes.
+  void close();
+
   // The spooler commands start a task in their lane of the runner (ipc::Lane: bills before
   // everything) and return at once; print_page answers before returning. False for any other
   // name: the call is left as it was.
@@ -79,8 +83,9 @@ class CommandTable {
   struct Queries;
 
   // list_printers and printer_status: joins the run of `question` or starts it.
-  void ask(const std::string& question, std::string_view command, ipc::Responder respond,
-           std::move_only_function<ipc::Answer()> run);
+  // `what` names its task.
+  void ask(const std::string& question, std::string what, std::string_view command,
+           ipc::Responder respond, std::move_only_function<ipc::Answer()> run);
   // printer_status and clear_print_jobs: {printer}.
   void printer_command(ipc::CommandCall& call);
   // printer_events: decoded here and handed to the watch, which answers; no worker waits.

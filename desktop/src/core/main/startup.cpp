@@ -1,12 +1,15 @@
 #include "core/main/startup.hpp"
 
+#include <chrono>
 #include <optional>
+#include <vector>
 
 #include "core/ipc/call_headers.hpp"
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/main/command_table.hpp"
+#include "core/main/work_bounds.hpp"
 #include "core/print/job_follower.hpp"
 #include "core/text/concat.hpp"
 #include "core/text/utf8.hpp"
@@ -187,6 +190,32 @@ void log_document_job(log::SupportLog& events, const DocumentJobReport& job) {
   }
 }
 
+// What the closing grace left under way or queued: each task under way on a line of its own
+// (at most one per worker), the bills still queued together. A kind of its own, so a busy day's
+// print lines have not used up its allowance.
+void log_abandoned(log::SupportLog& events,
+                   const std::vector<ipc::WorkerPool::Unfinished>& unfinished) {
+  std::size_t bills_queued = 0;
+  for (const auto& task : unfinished) {
+    if (!task.started) {
+      ++bills_queued;
+    } else if (task.lane == ipc::Lane::kBill) {
+      events.error("closing", text::concat(task.what,
+                                           " abandoned as the program ended, still with the print "
+                                           "system: its outcome is unknown, it may have printed"));
+    } else {
+      events.warning("closing", text::concat(task.what,
+                                             " abandoned as the program ended, still waiting for "
+                                             "the print system"));
+    }
+  }
+  if (bills_queued > 0) {
+    events.error(
+        "closing",
+        text::concat(bills_queued, " print_raw not started as the program ended: not printed"));
+  }
+}
+
 }  // namespace
 
 shell::WindowSettings main_window_settings() {
@@ -272,22 +301,44 @@ int run_program(shell::WebViewHost& host, shell::InstanceGuard& guard, shell::Ur
   LoggedGuard logged_guard(guard, events);
   LoggedLauncher logged_launcher(launcher, events);
   const auto ran = host.run(context, logged_guard, logged_launcher, pipeline, setup);
+  int status = kStartFailureStatus;
   if (ran) {
+    status = *ran;
     if (!logged_guard.handed_over()) {
       events.info("start", text::concat("the window closed, status ", *ran));
     }
-    return *ran;
+  } else {
+    switch (ran.error().stage) {
+      case shell::HostFailure::Stage::kBuild:
+        fatal(text::concat("Tamsel could not start: ", ran.error().cause));
+        break;
+      case shell::HostFailure::Stage::kSetup:
+        fatal(text::concat("Failed to setup app: error encountered during setup hook: ",
+                           ran.error().cause));
+        break;
+    }
   }
-  switch (ran.error().stage) {
-    case shell::HostFailure::Stage::kBuild:
-      fatal(text::concat("Tamsel could not start: ", ran.error().cause));
-      break;
-    case shell::HostFailure::Stage::kSetup:
-      fatal(text::concat("Failed to setup app: error encountered during setup hook: ",
-                         ran.error().cause));
-      break;
+
+  // Closing is bounded: the follower stops between two jobs, the document under way is
+  // abandoned, and the tasks under way get one grace, all together. What the print system
+  // still holds then is logged and left: its threads use the spooler, the log and this run's
+  // parts, so rather than let them run on into the destructors, the process ends at once.
+  const auto grace_ends = std::chrono::steady_clock::now() + kClosingGrace;
+  commands.close();
+  const auto unfinished = runtime.finish_by(grace_ends);
+  const bool follower_left = jobs.stop_by(grace_ends);
+  if (unfinished.empty() && !follower_left) return status;
+  log_abandoned(events, unfinished);
+  if (follower_left) {
+    events.warning("closing",
+                   "the job follower was left waiting for the print system as the program ended: "
+                   "the end of the jobs it followed is not logged");
   }
-  return kStartFailureStatus;
+  if (options.end_now) {
+    events.warning("closing", "the program ends without waiting for the print system");
+    options.end_now(status);
+  }
+  return status;
 }
 
 }  // namespace tamsel::app

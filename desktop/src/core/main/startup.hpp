@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 
 #include "core/config/context.hpp"
@@ -35,6 +36,11 @@ struct StartupOptions {
   // The spooler's notifications for printer_events; without it the watch asks the spooler once
   // a second while a page waits.
   print::ChangeSource* printer_changes = nullptr;
+  // Ends the process at once with the status given, once the support log has been written out,
+  // running no destructor: called when tasks the print system holds are still under way as the
+  // closing grace ends, since their threads still use the run's parts. Null: they are waited
+  // for (a test's fake print system lets them go).
+  std::function<void(int status)> end_now;
 };
 
 // Runs the whole program and returns its exit status; fatal texts go to `err`, one line each,

@@ -48,6 +48,17 @@ static_assert(kQueryStartBound + kLongestStartedQuery < kBridgeGivesUpAfter,
 // refused at once, so a flood of them costs bounded memory and is answered, not queued.
 inline constexpr std::size_t kMostWaitingQueries = 10'000;
 
+// Closing is bounded: once the window has closed, the tasks under way (a bill on its way, a
+// question or a document inside a spooler call) have this long, all together, to end. What is
+// still stuck then is logged and abandoned, and the program ends without waiting for it, so it
+// ends within 2 s of its window closing whatever the print system does.
+inline constexpr std::chrono::milliseconds kClosingGrace{1200};
+// Then the support log has this long to be written out before the process ends.
+inline constexpr std::chrono::milliseconds kClosingLogBound{300};
+// The rest of the 2 s is the window's own end (the loop, the web view) and the process's.
+static_assert(kClosingGrace + kClosingLogBound <= std::chrono::milliseconds(1500),
+              "the program must end within 2 s of its window closing");
+
 struct WorkBounds {
   std::chrono::steady_clock::duration bill_start = kBillStartBound;
   std::chrono::steady_clock::duration document_start = kDocumentStartBound;

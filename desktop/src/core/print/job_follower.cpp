@@ -11,21 +11,26 @@ JobFollower::JobFollower(Spooler& spooler, Reporter report, std::chrono::millise
         run(state, poll_interval, waiting_bound);
       }) {}
 
-JobFollower::~JobFollower() {
+JobFollower::~JobFollower() { stop_by(std::chrono::steady_clock::now()); }
+
+bool JobFollower::stop_by(std::chrono::steady_clock::time_point deadline) {
+  if (!thread_.joinable()) return false;
   bool asking = false;
   {
-    const std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->stopping = true;
-    asking = state_->asking;
+    state_->changed.notify_all();
+    // A thread between two asks ends at once; one waiting for the spooler (up to the spooler's
+    // own bound) is waited for until `deadline` only: past it, it ends when the answer comes,
+    // and looks at the flag first.
+    asking = !state_->changed.wait_until(lock, deadline, [this] { return !state_->asking; });
   }
-  state_->changed.notify_all();
-  // A thread between two asks ends at once; one waiting for the spooler (up to the spooler's
-  // own bound) is not waited for: it ends when the answer comes, and looks at the flag first.
   if (asking) {
     thread_.detach();
   } else {
     thread_.join();
   }
+  return asking;
 }
 
 void JobFollower::follow(std::string printer, JobNumber job) {
@@ -74,6 +79,7 @@ bool JobFollower::check(State& state, std::vector<Followed>& jobs,
     ask();
     const std::lock_guard lock(state.mutex);
     state.asking = false;
+    state.changed.notify_all();  // a stop may be waiting for this answer
     return !state.stopping;
   };
   std::vector<Followed> left;

@@ -40,6 +40,11 @@ class JobFollower {
   // thread is left to end on its own once the answer comes, and reports nothing more.
   ~JobFollower();
 
+  // What the destructor does, ahead of it, waiting until `deadline` for a spooler call under
+  // way to end; true when the thread was left in it. Jobs followed afterwards are not asked
+  // about.
+  bool stop_by(std::chrono::steady_clock::time_point deadline);
+
   void follow(std::string printer, JobNumber job);
 
   // Jobs followed at most; a bill printed past it pushes out the oldest.
