@@ -44,7 +44,9 @@ std::string one_page_pdf() {
 class CupsDocuments : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox_.emplace(std::filesystem::path(TAMSEL_PRINT_TEST_ROOT) / "documents");
+    // A scheduler of its own per test: ctest runs them side by side.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    sandbox_.emplace(std::filesystem::path(TAMSEL_PRINT_TEST_ROOT) / test->name());
     const auto started = sandbox_->sandbox("start", "--fresh");
     ASSERT_EQ(started.status, 0) << started.output;
     const auto office = sandbox_->sandbox("add-office-printer", "office");
