@@ -91,6 +91,17 @@ LOGIN_PAGE = f"""<!doctype html>
 <script>
   document.getElementById('api').textContent = window.Tamsel
     ? 'Desktop commands are available.' : 'Open this page in the Tamsel app to print.';
+  // Tells the server once the name field has the keyboard (the demo's tests type only then).
+  const user = document.getElementById('user');
+  let told = false;
+  const tell = () => {{
+    if (told || !document.hasFocus() || document.activeElement !== user) return;
+    told = true;
+    fetch('/api/focus?on=user', {{ cache: 'no-store' }}).catch(() => {{}});
+  }};
+  user.addEventListener('focus', tell);
+  addEventListener('focus', tell);
+  tell();
 </script>
 </body></html>
 """
@@ -301,7 +312,18 @@ async function refreshOffice() {
 }
 refreshOffice();
 setInterval(refreshOffice, 2000);
-if (window.Tamsel) listPrinters();
+// Tells the server once the printers are listed and the bill's button has the keyboard (the
+// demo's tests press keys only then).
+const listed = window.Tamsel ? listPrinters() : Promise.resolve();
+let toldReady = false;
+const tellReady = () => listed.then(() => {
+  if (toldReady || !document.hasFocus() || document.activeElement !== $('print-raw')) return;
+  toldReady = true;
+  fetch('/api/focus?on=print-raw', { cache: 'no-store' }).catch(() => {});
+});
+$('print-raw').addEventListener('focus', tellReady);
+addEventListener('focus', tellReady);
+tellReady();
 </script>
 </body></html>
 """
@@ -456,6 +478,8 @@ class DemoHandler(BaseHTTPRequestHandler):
                 .replace("BILL_TEXT", json.dumps(escpos.decode(bill)))
             )
             self._send(200, page.encode(), "text/html; charset=utf-8")
+        elif path == "/api/focus":  # the sign-in page's note that it may be typed into
+            self._send(204, b"", "text/plain")
         elif path == "/api/printer" and self.panel_file is not None:
             self._send(200, json.dumps(PANEL.read_panel(str(self.panel_file))).encode(),
                        "application/json")

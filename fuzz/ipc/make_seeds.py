@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of fuzz_ipc (fuzz/seeds/fuzz_ipc): one input per path through the
-call's stages and per refusal text. Input layout: see fuzz_ipc.cpp. Run from anywhere; the old
+call's stages and per refusal text. The fuzzer finds repeated, concurrent and conflicting
+deliveries without them; these only start it at every stage. Input layout: see fuzz_ipc.cpp. Run from anywhere; the old
 seeds are replaced."""
 
 import os
@@ -12,19 +13,25 @@ SEEDS = os.path.join(HERE, "..", "seeds", "fuzz_ipc")
 # Choice bytes, as fuzz_ipc.cpp reads them.
 PRINT_RAW, LIST_PRINTERS, PRINT_PAGE, PRINT_RAW_CASED, OPENER, PRINT, PRINT_RAW_ESCAPED, \
     BAD_ESCAPE = range(8)
-RAW, NOT_OWN, HEADERS, ATTACHED, MARKED_LARGE, INFLATED, NOT_POST, TWICE = \
-    1, 2, 4, 8, 16, 32, 64, 128
+RAW, NOT_OWN, HEADERS, ATTACHED, MARKED_LARGE, INFLATED, NOT_POST = 1, 2, 4, 8, 16, 32, 64
 LOCAL, SERVER, PLAIN_HTTP, ORIGIN_LINE = range(4)
 MAIN2, NO_ORIGIN, NO_KEY, NO_ARGUMENTS, WRONG_KEY = 1, 2, 4, 8, 0x80
-FRESH, REPEAT, NO_IDENTITY, IDENTITY_LINE, MALFORMED, MALFORMED_SHORT = 0, 1, 2, 3, 4, 9
+FRESH, OTHER_SLOTS, NO_IDENTITY, IDENTITY_LINE, MALFORMED, MALFORMED_SHORT = 0, 1, 2, 3, 4, 10
+# Operations (slot 0); a slot's number goes in bits 2 and 3.
+NEW, AGAIN, CHANGED = 0, 1, 2
+HOLD, RUN_HELD = 3 | 32, 3 | 16
 
 BILL = b'{"printer":"Receipt","data":[27,64,0,255]}'
 REST = b'{"printer":"Receipt"}'
 
 
-def seed(command, path=0, origin=LOCAL, window=0, identity=FRESH, lines=(), body=BILL):
-    return bytes([command, path, origin, window, identity]) + b"".join(
-        line + b"\n" for line in lines) + body
+def call(command, path=0, origin=LOCAL, window=0, identity=FRESH, lines=(), body=BILL, slot=0):
+    return bytes([NEW | slot << 2, command, path, origin, window, identity]) + b"".join(
+        line + b"\n" for line in lines) + body + b"\n"
+
+
+def seed(*args, before=b"", after=b"", **kwargs):
+    return before + call(*args, **kwargs) + after
 
 
 SEED_INPUTS = {
@@ -37,18 +44,23 @@ SEED_INPUTS = {
                                 lines=[b"till-7_call-0000000000000042"]),
     # Call identities: delivered before (naming the same command, then another), missing,
     # malformed.
-    "repeat_same_command": seed(PRINT_RAW, identity=REPEAT),
-    "repeat_other_command": seed(PRINT_PAGE, identity=REPEAT, body=b"{}"),  # print_raw first
-    "repeat_list_printers": seed(LIST_PRINTERS + 9 * LIST_PRINTERS, identity=REPEAT, body=b"{}"),
+    "repeat_same_command": seed(PRINT_RAW, after=bytes([AGAIN])),
+    "repeat_other_command": seed(PRINT_RAW, after=bytes([CHANGED, 4 * PRINT_PAGE])),
+    "repeat_other_arguments": seed(PRINT_RAW, after=bytes([CHANGED, 1])),
+    "repeat_list_printers": seed(LIST_PRINTERS, body=b"{}", after=bytes([AGAIN])),
+    "identity_of_another_call": seed(PRINT_RAW, after=call(LIST_PRINTERS, identity=OTHER_SLOTS,
+                                                           body=b"{}", slot=1)),
     "no_identity": seed(PRINT_RAW, identity=NO_IDENTITY),
     "identity_bad_character": seed(PRINT_RAW, identity=MALFORMED),
     "identity_too_short": seed(PRINT_RAW, identity=MALFORMED_SHORT),
     "identity_line_with_nul": seed(PRINT_RAW, identity=IDENTITY_LINE,
                                    lines=[b"call-\x00-0000000000000"]),
     # The same call twice while the first delivery still runs.
-    "twice_print_raw": seed(PRINT_RAW, path=TWICE),
-    "twice_list_printers": seed(LIST_PRINTERS, path=TWICE, body=b"{}"),
-    "twice_by_headers": seed(PRINT_RAW, path=HEADERS | TWICE),
+    "twice_print_raw": seed(PRINT_RAW, before=bytes([HOLD]), after=bytes([AGAIN, RUN_HELD])),
+    "twice_list_printers": seed(LIST_PRINTERS, body=b"{}", before=bytes([HOLD]),
+                                after=bytes([AGAIN, RUN_HELD])),
+    "twice_by_headers": seed(PRINT_RAW, path=HEADERS, before=bytes([HOLD]),
+                             after=bytes([AGAIN, RUN_HELD])),
     # Keys.
     "wrong_key": seed(LIST_PRINTERS, window=WRONG_KEY, body=b"{}"),
     # Permission.

@@ -150,8 +150,10 @@ TEST(CallLedgerBytes, AnsweredCallsAreForgottenPastTheByteBound) {
   auto ledger = ipc::CallLedger::create({.most_answered_bytes = 1024 * 1024});
   const std::string answer(100 * 1024, 'a');
   for (int n = 0; n < 100; ++n) {
-    auto first = ledger->admit("identity-" + std::to_string(1000000 + n), "list_printers",
-                               [](ipc::Answer) {});
+    auto first = ledger
+                     ->admit_delivery("identity-" + std::to_string(1000000 + n), "list_printers", 0,
+                                      [](ipc::Answer) {})
+                     .first_run;
     ASSERT_TRUE(first);
     (*first)(ipc::Answer(answer));
   }

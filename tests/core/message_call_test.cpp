@@ -74,6 +74,45 @@ TEST(MessageCall, ReadsBytesWrittenAsBase64) {
   EXPECT_FALSE(decode_base64("A"));
 }
 
+// The Linux module carries the bytes beside the text, unencoded: the text keeps their place
+// empty, and a text that has no such place, or fills it, is refused.
+TEST(MessageCall, TakesBytesBesideTheTextInTheirEmptyPlace) {
+  const std::string bill("\x1b\x40\x00\xff", 4);
+  auto raw = parse_message_call(
+      R"({"tamsel_call":1,"call":"0f1e2d3c4b5a6978","key":"k","cmd":"print_raw","kind":"bytes","body":""})",
+      bill);
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(raw->payload_kind, PayloadKind::kRawBytes);
+  EXPECT_EQ(raw->body, bill);
+
+  auto split = parse_message_call(
+      R"({"tamsel_call":1,"call":"0f1e2d3c4b5a6978","key":"k","cmd":"print_raw","kind":"json","body":"{\"printer\":\"r\"}","bytes_key":"data","bytes":""})",
+      bill);
+  ASSERT_TRUE(split) << split.error();
+  EXPECT_EQ(split->body, R"({"printer":"r"})");
+  ASSERT_TRUE(split->attached);
+  EXPECT_EQ(split->attached->key, "data");
+  EXPECT_EQ(split->attached->bytes, bill);
+
+  const std::string large(kMaxArgumentBodyBytes + 1, 'x');
+  auto over = parse_message_call(
+      R"({"tamsel_call":1,"call":"0f1e2d3c4b5a6978","key":"k","cmd":"print_raw","kind":"bytes","body":""})",
+      large);
+  ASSERT_TRUE(over) << over.error();
+  EXPECT_TRUE(over->body_too_large);
+  EXPECT_TRUE(over->body.empty());
+
+  for (
+      const char* text : {
+          R"({"tamsel_call":1,"key":"k","cmd":"c","kind":"bytes","body":"AQID"})",
+          R"({"tamsel_call":1,"key":"k","cmd":"c","kind":"bytes","body":[1,2]})",
+          R"({"tamsel_call":1,"key":"k","cmd":"c","kind":"json","body":"{}"})",
+          R"({"tamsel_call":1,"key":"k","cmd":"c","kind":"json","body":"{}","bytes_key":"d","bytes":"AQID"})",
+      }) {
+    EXPECT_FALSE(parse_message_call(text, bill)) << text;
+  }
+}
+
 TEST(MessageCall, AnythingElseIsNoCall) {
   for (
       const char* text : {

@@ -520,27 +520,34 @@ TEST(CallLedger, AFirstRunDroppedUnansweredLetsTheIdentityRunLater) {
   const std::string identity = "0123456789abcdef0123";
   bool later_answered = false;
   {
-    auto first = ledger->admit(identity, "print_raw", [](ipc::Answer) {});
+    auto first = ledger->admit_delivery(identity, "print_raw", 0, [](ipc::Answer) {}).first_run;
     ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(ledger->admit(identity, "print_raw",
-                               [&later_answered](ipc::Answer) { later_answered = true; }));
+    EXPECT_FALSE(ledger
+                     ->admit_delivery(identity, "print_raw", 0,
+                                      [&later_answered](ipc::Answer) { later_answered = true; })
+                     .first_run);
   }  // the first run's responder goes without an answer: the call never ran
   EXPECT_FALSE(later_answered);
   EXPECT_EQ(ledger->size(), 0U);
-  EXPECT_TRUE(ledger->admit(identity, "print_raw", [](ipc::Answer) {}).has_value());
+  EXPECT_TRUE(
+      ledger->admit_delivery(identity, "print_raw", 0, [](ipc::Answer) {}).first_run.has_value());
 }
 
 TEST(CallLedger, KeepsAtMostTheNewestAnswered) {
   auto ledger = ipc::CallLedger::create({.most_answered_kept = 3});
   for (int i = 0; i < 5; ++i) {
-    auto first =
-        ledger->admit("identity-00000000" + std::to_string(i), "list_printers", [](ipc::Answer) {});
+    auto first = ledger
+                     ->admit_delivery("identity-00000000" + std::to_string(i), "list_printers", 0,
+                                      [](ipc::Answer) {})
+                     .first_run;
     ASSERT_TRUE(first.has_value());
     (*first)(std::string("[]"));
   }
   EXPECT_EQ(ledger->size(), 3U);
-  EXPECT_TRUE(ledger->admit("identity-000000000", "list_printers", [](ipc::Answer) {}));
-  EXPECT_FALSE(ledger->admit("identity-000000004", "list_printers", [](ipc::Answer) {}));
+  EXPECT_TRUE(ledger->admit_delivery("identity-000000000", "list_printers", 0, [](ipc::Answer) {})
+                  .first_run);
+  EXPECT_FALSE(ledger->admit_delivery("identity-000000004", "list_printers", 0, [](ipc::Answer) {})
+                   .first_run);
 }
 
 // A byte buffer among the arguments may come as bytes beside the rest of the arguments' JSON:

@@ -61,11 +61,11 @@ def scenario(args, desktop):
         app = desktop.start_app(args.app)
         window = wait_for(lambda: desktop.app_windows(), 30, what="the Tamsel window")[0]
         seen = server.wait_request("/login", 60)
-        time.sleep(1)  # the sign-in page's name field takes the focus
+        desktop.x(["xdotool", "windowactivate", "--sync", str(window)])
+        seen = server.wait_request("/api/focus?on=user", 30, seen)  # the name field has the keys
         press_enter(desktop, window)
         seen = server.wait_request("/till", 30, seen)
-        seen = server.wait_request("/api/office-received", 30, seen)
-        time.sleep(1)
+        seen = server.wait_request("/api/focus?on=print-raw", 30, seen)  # listed, button focused
 
         def office_jobs():
             return sorted(name for name in os.listdir(office_dir) if name.endswith(".bin"))

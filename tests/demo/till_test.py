@@ -109,23 +109,18 @@ def scenario(args, desktop):
         app = desktop.start_app(args.app)
         window = wait_for(lambda: desktop.app_windows(), 30, what="the Tamsel window")[0]
         seen = server.wait_request("/login", 60)
-        time.sleep(1)  # the sign-in page's name field takes the focus
+        desktop.x(["xdotool", "windowactivate", "--sync", str(window)])
+        seen = server.wait_request("/api/focus?on=user", 30, seen)  # the name field has the keys
         press_enter(desktop, window)
         seen = server.wait_request("/till", 30, seen)
-        seen = server.wait_request("/api/received", 30, seen)
-        time.sleep(1.5)  # the printers are listed and the default one chosen
+        # The printers are listed, the default one chosen and the bill's button has the keys.
+        seen = server.wait_request("/api/focus?on=print-raw", 30, seen)
 
         def bills():
             return sorted(name for name in os.listdir(jobs_dir) if name.endswith(".bin"))
-        for attempt in range(3):  # Enter on the focused "Print sample bill" button
-            press_enter(desktop, window)
-            try:
-                wait_for(bills, 15, what="the bill at the virtual printer")
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
-        expect(bills()[0] == "job-1.bin", f"jobs: {bills()}")  # a slow first job may bring a second
+        press_enter(desktop, window)  # on the focused "Print sample bill" button
+        wait_for(bills, 60, what="the bill at the virtual printer")
+        expect(bills()[0] == "job-1.bin", f"jobs: {bills()}")
         with open(os.path.join(jobs_dir, "job-1.bin"), "rb") as job:
             received = job.read()
         expect(received == escpos.sample_bill(), "the printer received other bytes than the bill")

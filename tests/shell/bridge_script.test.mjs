@@ -7,8 +7,11 @@ import test from 'node:test';
 import vm from 'node:vm';
 
 const KEY = '0f1e2d3c4b5a69788796a5b4c3d2e1f0';
+// Assembled from its files as the build does (core/config/assemble_script.cmake).
+const SCRIPTS = new URL('../../desktop/src/core/scripts/', import.meta.url);
 const script = fs
-  .readFileSync(new URL('../../desktop/src/core/scripts/global-api.js', import.meta.url), 'utf8')
+  .readFileSync(new URL('global-api.js', SCRIPTS), 'utf8')
+  .replace(/^ *\/\/ @include (.+)\n/gm, (line, path) => fs.readFileSync(new URL(path, SCRIPTS), 'utf8'))
   .replaceAll('__TAMSEL_INVOKE_KEY__', KEY);
 const LINUX_ENDPOINT = 'https://tamsel.example/ipc/';
 const WEBVIEW2_ENDPOINT = 'http://tamsel.localhost/tamsel-ipc/';
@@ -48,10 +51,10 @@ function bridge({ fetch = blocked, webview, deliver, endpoint = LINUX_ENDPOINT }
 }
 
 const RESEND_MS = 10000;
-const GIVE_UP_MS = 300000;  // app::kBridgeGivesUpAfter in core/main/command_table.hpp
+const GIVE_UP_MS = 300000;  // app::kBridgeGivesUpAfter in core/main/work_bounds.hpp
 test('the bridge gives up when the program expects it to', () => {
   const header = fs.readFileSync(
-    new URL('../../desktop/src/core/main/command_table.hpp', import.meta.url), 'utf8');
+    new URL('../../desktop/src/core/main/work_bounds.hpp', import.meta.url), 'utf8');
   assert.match(header, /kBridgeGivesUpAfter\{5\}/);
   assert.match(script, new RegExp('giveUpAfterMs = ' + GIVE_UP_MS + ';'));
 });
@@ -71,9 +74,11 @@ const callIdOf = (request) => request.init.headers['Tamsel-Call-Id'];
 function heldDelivery() {
   const posted = [];
   const answers = [];
+  const bytes = [];
   return {
     posted,
-    deliver: (text, answer) => { posted.push(text); answers.push(answer); },
+    bytes,
+    deliver: (text, answer, beside) => { posted.push(text); answers.push(answer); bytes.push(beside); },
     answer: (index, status, text) => answers[index](status, text),
   };
 }
@@ -218,6 +223,23 @@ test('a request left pending is joined by a message, and the first answer settle
   assert.deepEqual(await state(listing), { ok: [] });
 });
 
+// The request failing while the message that joined it is still on its way: the message may
+// yet deliver the call, so the call waits for it. Settling it as not delivered here would have
+// the cashier send the bill again while the first one prints.
+test('a request that fails after the message joined it leaves the call to the message', async () => {
+  const held = heldFetch();
+  const host = heldDelivery();
+  const invoke = bridge({ fetch: held.fetch, deliver: host.deliver });
+  const bill = invoke('print_raw', invoke.make("({printer: 'receipt', data: [27, 64]})"));
+  invoke.fire(RESEND_MS);
+  assert.strictEqual(host.posted.length, 1);
+  held.requests[0].reject(new TypeError('Load failed'));
+  assert.strictEqual(await state(bill), 'pending');
+  assert.strictEqual(host.posted.length, 1);  // not sent a second time
+  host.answer(0, 200, 'null');
+  assert.deepEqual(await state(bill), { ok: null });
+});
+
 test('every call settles: one that no channel answers is given up with a plain text', async () => {
   const host = fakeWebView();  // takes messages and never answers
   const invoke = bridge({ webview: host.webview });
@@ -276,11 +298,21 @@ test('a byte buffer among the arguments is sent as bytes, not as numbers', async
   assert.strictEqual(first.init.body[0], 27);
   first.reject(new TypeError('Load failed'));
   await state(call);
+  // The Linux module takes the bytes as they are, beside the text, which keeps their place empty.
   const message = JSON.parse(host.posted[0]);
   assert.strictEqual(message.body, '{"printer":"receipt"}');
   assert.strictEqual(message.bytes_key, 'data');
-  assert.deepEqual([...Buffer.from(message.bytes, 'base64')], [27, 64, 0, 255]);
+  assert.strictEqual(message.bytes, '');
+  assert.deepEqual([...host.bytes[0]], [27, 64, 0, 255]);
   assert.strictEqual(message.call, first.init.headers['Tamsel-Call-Id']);
+
+  const raw = invoke('print_raw', invoke.make('new Uint8Array([5, 6, 7])'));
+  held.requests[4].reject(new TypeError('Load failed'));
+  await state(raw);
+  assert.deepEqual(JSON.parse(host.posted[1]), {
+    tamsel_call: 1, call: callIdOf(held.requests[4]), key: KEY, cmd: 'print_raw', kind: 'bytes', body: '',
+  });
+  assert.deepEqual([...host.bytes[1]], [5, 6, 7]);
 });
 
 // Whatever a page passes, invoke returns a promise that settles with a text a cashier can read.

@@ -20,8 +20,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_test import (IDENTIFIER, close_and_expect_exit_zero, descendants, expect,  # noqa: E402
-                      expect_equal, log_lines, office_job, page, the_window)
+from app_helpers import (IDENTIFIER, close_and_expect_exit_zero, descendants, expect,  # noqa: E402
+                         expect_equal, log_lines, office_job, page, the_window)
 from desktop_session import DesktopSession, wait_for  # noqa: E402
 from pdf_fixture import text_pdf  # noqa: E402
 from test_server import ScenarioServer  # noqa: E402

@@ -15,8 +15,8 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_test import (IDENTIFIER, close_and_expect_exit_zero, expect, expect_equal,  # noqa: E402
-                      free_port, page, the_window)
+from app_helpers import (IDENTIFIER, close_and_expect_exit_zero, expect, expect_equal,  # noqa: E402
+                         free_port, page, the_window)
 from desktop_session import DesktopSession, wait_for  # noqa: E402
 from test_server import ScenarioServer  # noqa: E402
 

@@ -1,5 +1,7 @@
 """The loopback https test server: serves scenario pages on the server's port (and on a second
-port of the same host) and collects the results that the pages post back."""
+port of the same host) and collects the results that the pages post back. A page that must wait
+for the test (while it reads the program's memory, say) asks for /proceed/<name>, which answers
+once the test calls `proceed(name)`."""
 
 import http.server
 import json
@@ -17,6 +19,7 @@ class ScenarioServer:
         self.results = {}
         self.posts = []  # every result in order of arrival, as (name, value)
         self.requests = []
+        self.proceeds = set()  # the names of /proceed/<name> that may answer
         self.changed = threading.Condition()
         self.ports = ports
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -41,6 +44,10 @@ class ScenarioServer:
                 path, _, query = self.path.partition("?")
                 with outer.changed:
                     outer.requests.append(self.path)
+                    outer.changed.notify_all()
+                if path.startswith("/proceed/"):
+                    self._proceed(path[len("/proceed/"):])
+                    return
                 page = outer.pages.get(path)
                 if page is None:
                     self.send_error(404)
@@ -66,6 +73,16 @@ class ScenarioServer:
                     self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
+
+            def _proceed(self, name):
+                with outer.changed:
+                    go = outer.changed.wait_for(lambda: name in outer.proceeds, 600)
+                self.send_response(200 if go else 504)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"go")
 
             def do_POST(self):
                 # /result/<name>: one result of a scenario step, as JSON.
@@ -98,6 +115,19 @@ class ScenarioServer:
                     f"no result '{name}' within {timeout}s; have {sorted(self.results)}, "
                     f"requests {self.requests}")
             return self.results[name]
+
+    def proceed(self, name):
+        """Answers the page's /proceed/<name>, now or when it comes."""
+        with self.changed:
+            self.proceeds.add(name)
+            self.changed.notify_all()
+
+    def wait_request(self, path, timeout):
+        """Waits until a GET request named `path` (query included) has come."""
+        with self.changed:
+            if not self.changed.wait_for(lambda: path in self.requests, timeout):
+                raise AssertionError(f"no request for {path} within {timeout}s; "
+                                     f"requests {self.requests}")
 
     def count(self, path):
         """How many GET requests reached `path` (without query)."""

@@ -23,6 +23,12 @@
 //     "loaded"
 //   download_address <uri> <result path>: a navigation the host starts to <uri>, in any web view,
 //     answers with a file (as download_navigation)
+//   address_status <uri> <http status>: a server navigation to <uri>, in any web view, is answered
+//     with that status (default 200). 400 and above end as the reference says for 4xx:
+//     IsSuccess FALSE, WebErrorStatus UNKNOWN, the status in HttpStatusCode; the server's error
+//     page is committed as the document
+//   controller_fails <hr> [<times>]: the window's controller creation answers that HRESULT and no
+//     controller, the first <times> (default 1) times (a quick restart's 0x8007139F)
 //   print_status <succeeded|printer_unavailable|other_error|never>: how ICoreWebView2_16::Print
 //     answers (default succeeded; other_error comes with E_INVALIDARG, as for settings a printer
 //     refuses; never: the print is still under way when the case ends). Each Print logs the
@@ -44,16 +50,18 @@
 // before NavigationCompleted; a download's proposed path is free on disk, and the file is
 // written where the host's path says (an existing file there is logged as overwritten).
 // and steps, run one after the other once the host's first navigation has completed:
-//   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began)
+//   sleep <ms> | wait_for <line prefix> [<ms>] (a line logged since the last event began and not
+//     matched by an earlier wait_for: each wait takes the line it found)
 //   navigate <uri> | navigate_fail <uri> <web error status>   a navigation the page started
-//   navigate_from <referer> <user 0|1> <uri>: a navigation whose request carries that Referer
-//     (the document that asked) and whose IsUserInitiated is given
+//   navigate_from <referer|-> <user 0|1> <uri>: a navigation whose request carries that Referer
+//     (the document that asked; - for none, as a frame with referrerpolicy="no-referrer" sends)
+//     and whose IsUserInitiated is given
 //   new_window <uri> | title <text> | process_failed <kind>
 //   download <uri> <result path>   a download the page started; logged as cancelled or with
 //     the path the host chose
 //   download_navigation <uri> <result path>   a link whose answer is a download: the navigation
 //     fails with CONNECTION_ABORTED (HTTP status 0) and leaves the page as it was, then
-//     DownloadStarting
+//     DownloadStarting; download_navigation_first: the same with DownloadStarting first
 //   navigate_pending <uri>: a navigation that starts (NavigationStarting) and waits for the
 //     network; commit_pending: its document arrives (ContentLoading, NavigationCompleted)
 //   hang <ms>: the page's renderer stops answering: RENDER_PROCESS_UNRESPONSIVE every second
@@ -81,7 +89,8 @@
 //     not accept: NavigationCompleted (CERTIFICATE_IS_INVALID) first, then
 //     ServerCertificateErrorDetected; when the host answers ALWAYS_ALLOW the load goes on (a new
 //     navigation to the address, which succeeds)
-//   window_state | min_size | restore | minimize | wait_restored <ms> | close
+//   window_state | min_size | restore | minimize | close
+//   wait_restored: waits, without a bound of its own, until the window is restored and visible
 //   at_once <step>: runs in the same turn as the step before it, before the host's thread runs
 //   anything posted meanwhile
 // Arguments may name {key} and {endpoint} (read from the page bridge the host installed) and
@@ -379,6 +388,8 @@ struct Runtime {
   bool in_step = false;
   DWORD waiting_until = 0;
   std::function<bool()> waiting_for;
+  bool waiting_unbounded = false;
+  std::set<std::size_t> taken;  // lines a wait_for has matched: no later wait matches them again
   DWORD started = 0;
   std::string bridge_key;
   std::string bridge_endpoint;
@@ -395,6 +406,9 @@ struct Runtime {
   bool print_never_answers = false;
   std::vector<Step> document_steps;  // played once, by the first document web view that loads
   std::map<std::wstring, std::wstring> download_addresses;  // address -> result path
+  std::map<std::wstring, int> address_statuses;             // address -> HTTP status
+  HRESULT controller_failure = S_OK;
+  int controller_failures_left = 0;
   int fonts_loading_asks = 0;  // document.fonts.status answers "loading" this many times
   std::vector<std::pair<DWORD, std::function<void()>>> delayed;  // (due tick, task)
   DWORD hang_until = 0;  // the renderer stops answering until then (0: it answers)
@@ -519,6 +533,13 @@ void load_case_file() {
     } else if (step.verb == "download_address") {
       const auto words = split(step.rest, 2);
       rt.download_addresses[widen(words.at(0))] = widen(words.size() > 1 ? words[1] : "");
+    } else if (step.verb == "address_status") {
+      const auto words = split(step.rest, 2);
+      rt.address_statuses[widen(words.at(0))] = std::stoi(words.at(1));
+    } else if (step.verb == "controller_fails") {
+      const auto words = split(step.rest, 2);
+      rt.controller_failure = static_cast<HRESULT>(std::stoul(words.at(0), nullptr, 0));
+      rt.controller_failures_left = words.size() > 1 ? std::stoi(words[1]) : 1;
     } else if (step.verb == "print_status") {
       rt.print_never_answers = step.rest == "never";
       rt.print_status = step.rest == "printer_unavailable"
@@ -1815,8 +1836,9 @@ class WebView : public StubICoreWebView2 {
       return;
     }
     if (!filtered(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
+      const auto status = runtime().address_statuses.find(uri);
       commit(false, id);
-      complete_navigation(true, 0, 200, id);
+      complete_with_status(status == runtime().address_statuses.end() ? 200 : status->second, id);
       return;
     }
     request(L"GET", uri, {{L"Accept", L"text/html,*/*"}}, {},
@@ -1827,7 +1849,7 @@ class WebView : public StubICoreWebView2 {
                                     id);
               } else {
                 commit(false, id);
-                complete_navigation(true, 0, status, id);
+                complete_with_status(status, id);
               }
             });
   }
@@ -1863,7 +1885,8 @@ class WebView : public StubICoreWebView2 {
 
   // A link whose answer is a file: the runtime reports the navigation as aborted, with no
   // document committed and the page left as it was, and only then offers the download.
-  void download_navigation(const std::wstring& uri, const std::wstring& path) {
+  void download_navigation(const std::wstring& uri, const std::wstring& path,
+                           bool download_first = false) {
     const UINT64 id = ++navigation_id_;
     auto args = make<NavigationStartingArgs>(uri, true, id, Headers{});
     navigation_starting_.raise(this, args.get());
@@ -1872,8 +1895,14 @@ class WebView : public StubICoreWebView2 {
       complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
       return;
     }
+    if (download_first) download(uri, path);
     complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0, id);
-    download(uri, path);
+    if (!download_first) download(uri, path);
+  }
+
+  // A document the server answered: 4xx and 5xx are no success, with no network error.
+  void complete_with_status(int http, UINT64 id) {
+    complete_navigation(http < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, http, id);
   }
 
   void complete_navigation(bool success, int error, int http, UINT64 id) {
@@ -2236,6 +2265,17 @@ class Environment : public StubICoreWebView2Environment {
     }
     if (runtime().close_at_create_controller) PostMessageW(parent, WM_CLOSE, 0, 0);
     auto kept = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    if (runtime().controller_failures_left > 0) {
+      --runtime().controller_failures_left;
+      const HRESULT failure = runtime().controller_failure;
+      post([kept, failure] {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(failure));
+        log(std::string("controller_failed ") + text);
+        kept->Invoke(failure, nullptr);
+      });
+      return S_OK;
+    }
     AddRef();
     post([this, parent, kept] {
       auto web_view = make<WebView>(this);
@@ -2342,7 +2382,10 @@ void run_step(const Step& raw, PendingRequest& pending) {
     rt.waiting_for = [prefix] {
       auto& state = runtime();
       for (std::size_t i = state.mark; i < state.lines.size(); ++i) {
-        if (state.lines[i].starts_with(prefix)) return true;
+        if (!state.taken.contains(i) && state.lines[i].starts_with(prefix)) {
+          state.taken.insert(i);
+          return true;
+        }
       }
       return false;
     };
@@ -2351,7 +2394,8 @@ void run_step(const Step& raw, PendingRequest& pending) {
     web_view->navigate(widen(rest), true, -1);
   } else if (verb == "navigate_from") {
     const auto parts = split(rest, 3);
-    web_view->navigate(widen(parts.at(2)), parts.at(1) == "1", -1, widen(parts.at(0)));
+    const std::string referer = parts.at(0) == "-" ? std::string() : parts.at(0);
+    web_view->navigate(widen(parts.at(2)), parts.at(1) == "1", -1, widen(referer));
   } else if (verb == "navigate_fail") {
     const auto parts = split(rest, 2);
     web_view->navigate(widen(parts.at(0)), true, std::stoi(parts.at(1)));
@@ -2360,9 +2404,10 @@ void run_step(const Step& raw, PendingRequest& pending) {
   } else if (verb == "download") {
     const auto parts = split(rest, 2);
     web_view->download(widen(parts.at(0)), widen(parts.at(1)));
-  } else if (verb == "download_navigation") {
+  } else if (verb == "download_navigation" || verb == "download_navigation_first") {
     const auto parts = split(rest, 2);
-    web_view->download_navigation(widen(parts.at(0)), widen(parts.at(1)));
+    web_view->download_navigation(widen(parts.at(0)), widen(parts.at(1)),
+                                  verb == "download_navigation_first");
   } else if (verb == "message_long") {
     const auto parts = split(rest, 3);
     std::wstring text = L"{\"tamsel_call\":1,\"id\":12,\"call\":\"" + widen(parts.at(1)) +
@@ -2449,7 +2494,8 @@ void run_step(const Step& raw, PendingRequest& pending) {
     ShowWindow(rt.parent, SW_MINIMIZE);
     log_window_state();
   } else if (verb == "wait_restored") {
-    rt.waiting_until = GetTickCount() + std::stoul(rest);
+    rt.waiting_until = GetTickCount();
+    rt.waiting_unbounded = true;
     rt.waiting_for = [] {
       const HWND window = runtime().parent;
       return !IsIconic(window) && IsWindowVisible(window);
@@ -2505,10 +2551,11 @@ void tick() {
   const DWORD now = GetTickCount();
   if (rt.waiting_until != 0) {
     const bool met = rt.waiting_for && rt.waiting_for();
-    const bool late = static_cast<LONG>(now - rt.waiting_until) >= 0;
+    const bool late = !rt.waiting_unbounded && static_cast<LONG>(now - rt.waiting_until) >= 0;
     if (!met && !late) return;
     if (rt.waiting_for) log(met ? "waited" : "wait_timeout");
     rt.waiting_until = 0;
+    rt.waiting_unbounded = false;
     rt.waiting_for = nullptr;
   }
   if (rt.next_step >= rt.steps.size()) return;

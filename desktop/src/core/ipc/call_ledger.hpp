@@ -44,26 +44,16 @@ class CallLedger : public std::enable_shared_from_this<CallLedger> {
   // Shared, since answers of tasks still running may arrive after the pipeline has gone.
   static std::shared_ptr<CallLedger> create(CallLedgerLimits limits = {}, SteadyClock clock = {});
 
-  // The first delivery of `identity`: returns the responder the call must be answered through,
-  // which records the answer and passes it on to `respond` and every later delivery.
+  // The first delivery of `identity`: `first_run` is the responder the call must be answered
+  // through, which records the answer and passes it on to `respond` and every later delivery.
   // A later delivery: `respond` is kept until the first run answers (or answered at once with
-  // its answer when it has) and nothing is returned; the call must not run. A later delivery
+  // its answer when it has) and `first_run` is empty; the call must not run. A later delivery
   // naming another command, or with arguments of another digest, is refused: an identity
   // belongs to one call.
-  std::optional<Responder> admit(std::string_view identity, std::string_view command,
-                                 std::uint64_t arguments_digest, Responder respond) {
-    return admit_delivery(identity, command, arguments_digest, std::move(respond)).first_run;
-  }
-  std::optional<Responder> admit(std::string_view identity, std::string_view command,
-                                 Responder respond) {
-    return admit(identity, command, 0, std::move(respond));
-  }
-
-  // As admit, telling also which delivery of its call this was, for the support log.
   struct Admission {
     std::optional<Responder> first_run;
-    // 1 for an identity's first delivery, n for its n-th while it is remembered; 0 for a
-    // delivery refused as another call's.
+    // Which delivery of its call this was, for the support log: 1 for an identity's first, n
+    // for its n-th while it is remembered; 0 for a delivery refused as another call's.
     std::size_t delivery = 0;
   };
   Admission admit_delivery(std::string_view identity, std::string_view command,

@@ -1,6 +1,7 @@
 #include "core/ipc/call_pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -21,13 +22,20 @@ std::string loggable(std::string_view text) {
   return json::string_literal(shown.text) + (shown.cut ? "..." : "");
 }
 
+// The digits of each byte value written in decimal: looked up, not compared, since a bill's
+// megabyte passes here on the window's thread.
+constexpr std::array<std::uint8_t, 256> kDecimalDigits = [] {
+  std::array<std::uint8_t, 256> digits{};
+  for (std::size_t value = 0; value < digits.size(); ++value) {
+    digits[value] = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+  }
+  return digits;
+}();
+
 // The length of `,"<key>":[b,b,...]`, the member the bytes would have been in the JSON text.
 std::size_t json_length_as_member(std::string_view key, std::string_view bytes) {
   std::size_t length = key.size() + 6 + (bytes.empty() ? 0 : bytes.size() - 1);
-  for (const char c : bytes) {
-    const auto value = static_cast<unsigned char>(c);
-    length += value >= 100 ? 3 : value >= 10 ? 2 : 1;
-  }
+  for (const char c : bytes) length += kDecimalDigits[static_cast<unsigned char>(c)];
   return length;
 }
 

@@ -62,8 +62,19 @@ constexpr std::array<std::uint8_t, 256> kBase64Values = [] {
   return values;
 }();
 
-// Base64 over the cap is only marked; bytes within it are decoded once, into `out`.
-Result<void> read_base64(std::string_view text, std::string& out, bool& too_large) {
+// Base64 over the cap is only marked; bytes within it are decoded once, into `out`. With bytes
+// given beside the text, its place must be empty and the bytes are taken as they are.
+Result<void> read_base64(std::string_view text, std::optional<std::string_view> beside,
+                         std::string& out, bool& too_large) {
+  if (beside) {
+    if (!text.empty()) return fail("bytes both in the text and beside it");
+    if (beside->size() > kMaxArgumentBodyBytes) {
+      too_large = true;
+      return {};
+    }
+    out = std::string(*beside);
+    return {};
+  }
   if (text.size() > kMaxBase64Chars) {
     too_large = true;
     return {};
@@ -119,7 +130,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return bytes;
 }
 
-Result<MessageCall> parse_message_call(std::string_view text) {
+Result<MessageCall> parse_message_call(std::string_view text,
+                                       std::optional<std::string_view> bytes_beside) {
   const simdjson::padded_string padded(text);
   ondemand::parser parser;
   ondemand::document document;
@@ -206,13 +218,15 @@ Result<MessageCall> parse_message_call(std::string_view text) {
   if (seen.bytes_key != seen.bytes) return fail("bytes_key and bytes go together");
   if (kind == "bytes") {
     if (seen.bytes) return fail("bytes beside a bytes body");
+    if (body_is_array && bytes_beside) return fail("bytes beside a body of byte values");
     if (!body_is_array) {
-      if (auto read = read_base64(body_text, call.body, call.body_too_large); !read) {
+      if (auto read = read_base64(body_text, bytes_beside, call.body, call.body_too_large); !read) {
         return std::unexpected(read.error());
       }
     }
     return call;
   }
+  if (bytes_beside && !seen.bytes) return fail("bytes beside a text without their place");
   if (body_is_array) return fail("the body does not have the kind's form");
   if (body_text.size() > kMaxArgumentBodyBytes) {
     call.body_too_large = true;
@@ -221,7 +235,8 @@ Result<MessageCall> parse_message_call(std::string_view text) {
   call.body = std::string(body_text);
   if (seen.bytes) {
     AttachedBytes attached{std::string(bytes_key), {}};
-    if (auto read = read_base64(bytes_text, attached.bytes, call.body_too_large); !read) {
+    if (auto read = read_base64(bytes_text, bytes_beside, attached.bytes, call.body_too_large);
+        !read) {
       return std::unexpected(read.error());
     }
     if (call.body_too_large) {

@@ -36,7 +36,12 @@ struct MessageCall {
 
 // Fails on anything but that shape (the failure is for the host's log, never for a page). The
 // origin, window and web view of the call come from the host, never from the text.
-Result<MessageCall> parse_message_call(std::string_view text);
+//
+// `bytes_beside`: a host whose channel carries bytes as well as text (the Linux module) passes
+// the call's bytes here, unencoded; the text then holds "" where their base64 would be (the
+// "bytes" member, or the body of kind "bytes"), and a text without such a place is refused.
+Result<MessageCall> parse_message_call(std::string_view text,
+                                       std::optional<std::string_view> bytes_beside = std::nullopt);
 
 // The answer for WebView2's message channel, as JSON, keyed by the call's identity:
 // {"tamsel_answer":1,"call":"<identity>","status":200|400,"body":"<JSON text of the value or

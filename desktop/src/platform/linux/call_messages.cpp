@@ -3,6 +3,7 @@
 // Content-Security-Policy keeps the request in). Each becomes the same CallRequest as a request
 // would, with the origin and address the module read from the calling frame, and passes the
 // same pipeline; the reply to the message carries the answer.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,20 +133,37 @@ void CallScheme::handle_stopped_request(WebKitWebView* web_view, WebKitUserMessa
 void CallScheme::handle_message(WebKitWebView* web_view, WebKitUserMessage* message) {
   PendingReply pending(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kCallSignature))) return;
+  const bool with_bytes =
+      parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kCallWithBytesSignature));
+  if (!parameters ||
+      (!with_bytes && !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kCallSignature)))) {
+    return;
+  }
   const char* origin = nullptr;
   const char* address = nullptr;
   const char* text = nullptr;
-  g_variant_get(parameters, "(&s&s&s)", &origin, &address, &text);
+  g_variant_get_child(parameters, 0, "&s", &origin);
+  g_variant_get_child(parameters, 1, "&s", &address);
+  g_variant_get_child(parameters, 2, "&s", &text);
+  // The call's bytes, read where the message holds them.
+  std::optional<std::string_view> bytes;
+  const std::unique_ptr<GVariant, decltype(&g_variant_unref)> bytes_value(
+      with_bytes ? g_variant_get_child_value(parameters, 3) : nullptr, &g_variant_unref);
+  if (bytes_value) {
+    gsize length = 0;
+    const void* data = g_variant_get_fixed_array(bytes_value.get(), &length, 1);
+    bytes = std::string_view(static_cast<const char*>(data), data ? length : 0);
+  }
   // The size cap before the text is parsed (the module refuses longer ones before sending).
-  if (const std::string_view whole(text); whole.size() > ipc::kMaxArgumentBodyBytes) {
+  if (const std::string_view whole(text); whole.size() > ipc::kMaxArgumentBodyBytes ||
+                                          (bytes && bytes->size() > ipc::kMaxArgumentBodyBytes)) {
     pending.deliver(std::unexpected(oversize_refusal(whole.substr(0, kOversizeHeadBytes))));
     return;
   }
 
   const auto window = find_window_(web_view);
   if (!window) return;
-  auto envelope = ipc::parse_message_call(text);
+  auto envelope = ipc::parse_message_call(text, bytes);
   if (!envelope) return;
 
   sink_(ipc::call_from_message(std::move(*envelope),

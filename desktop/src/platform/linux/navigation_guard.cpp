@@ -14,6 +14,7 @@ NavigationGuard::NavigationGuard(WebKitWebView* web_view, shell::UrlLauncher& la
     : web_view_(retain(web_view)),
       policy_(launcher, events),
       recovery_(web_view, local_pages, events),
+      hung_page_(web_view, events),
       downloads_(downloads) {
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -22,6 +23,9 @@ NavigationGuard::NavigationGuard(WebKitWebView* web_view, shell::UrlLauncher& la
                    G_CALLBACK(on_load_failed_with_tls_errors), this);
   g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(web_view, "user-message-received", G_CALLBACK(on_user_message), this);
+  g_signal_connect(web_view, "notify::is-web-process-responsive",
+                   G_CALLBACK(on_responsiveness_changed), this);
+  g_signal_connect(web_view, "print", G_CALLBACK(on_print), this);
 }
 
 NavigationGuard::~NavigationGuard() { g_signal_handlers_disconnect_by_data(web_view_.get(), this); }
@@ -59,6 +63,7 @@ void NavigationGuard::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent e
   auto& guard = *static_cast<NavigationGuard*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) guard.policy_.committed(web_view);
   guard.recovery_.load_changed(event);
+  guard.hung_page_.load_changed(event);
   // Start-up leaves freed heap behind (assembling the configuration context, the connecting
   // page); once the first server page has loaded, it goes back to the system.
   const char* uri = webkit_web_view_get_uri(web_view);
@@ -108,6 +113,15 @@ gboolean NavigationGuard::on_user_message(WebKitWebView*, WebKitUserMessage* mes
     return TRUE;
   }
   return FALSE;
+}
+
+void NavigationGuard::on_responsiveness_changed(GObject*, GParamSpec*, gpointer self) {
+  static_cast<NavigationGuard*>(self)->hung_page_.responsiveness_changed();
+}
+
+gboolean NavigationGuard::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
+  static_cast<NavigationGuard*>(self)->hung_page_.print_started(operation);
+  return FALSE;  // the default dialog goes on
 }
 
 }  // namespace tamsel::linux_shell

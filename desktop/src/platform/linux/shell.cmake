@@ -97,7 +97,10 @@ endif()
 # tree, under lib/tamsel once installed. Built with the shell, so the program never runs without.
 pkg_check_modules(TAMSEL_WEB_PROCESS REQUIRED IMPORTED_TARGET webkitgtk-web-process-extension-6.0)
 add_library(tamsel_web_extension MODULE
-  "${CMAKE_CURRENT_LIST_DIR}/web_extension/page_extension.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/page_extension.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/call_delivery.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/call_request_gate.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/web_extension/top_frame_gate.cpp")
 target_link_libraries(tamsel_web_extension PRIVATE tamsel_base PkgConfig::TAMSEL_WEB_PROCESS)
 set_target_properties(tamsel_web_extension PROPERTIES
   OUTPUT_NAME "tamsel-page-extension" PREFIX "lib"

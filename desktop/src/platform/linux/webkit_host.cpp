@@ -13,7 +13,6 @@
 #include "platform/linux/context_menu.hpp"
 #include "platform/linux/download_notice.hpp"
 #include "platform/linux/download_saver.hpp"
-#include "platform/linux/hung_page_watcher.hpp"
 #include "platform/linux/local_origin.hpp"
 #include "platform/linux/navigation_guard.hpp"
 #include "platform/linux/page_extension.hpp"
@@ -245,7 +244,6 @@ Result<void> WebKitHost::create_window(const shell::WindowSettings& settings) {
   const auto print = [page = record.get()] { (void)page->request_print(); };
   record->navigation =
       std::make_unique<NavigationGuard>(web_view, *launcher_, *local_pages_, events_, *downloads_);
-  watch_for_hung_page(web_view, events_);
   record->keys = std::make_unique<BrowserKeys>(
       window, web_view, per_user_folder(g_get_user_data_dir()) + "/window-state.ini", print);
   record->menu = std::make_unique<ContextMenu>(web_view, print);

@@ -204,15 +204,12 @@ CallChannel::CallChannel(std::string run_key, CallSink sink, std::string window_
       mailbox_(std::move(mailbox)),
       document_(std::make_shared<unsigned long long>(0)),
       events_(events) {
-  auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2WebMessageReceivedEventArgs*>(
-      IID_ICoreWebView2WebMessageReceivedEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        take_message(args);
-        return S_OK;
-      });
-  subscribed_ = message_.attach(web_view_, &ICoreWebView2::add_WebMessageReceived,
-                                &ICoreWebView2::remove_WebMessageReceived, on_message);
+  events_subscribed_.add(web_view_, &ICoreWebView2::add_WebMessageReceived,
+                         &ICoreWebView2::remove_WebMessageReceived, "WebMessageReceived",
+                         [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                           take_message(args);
+                           return S_OK;
+                         });
 }
 
 CallChannel::~CallChannel() {

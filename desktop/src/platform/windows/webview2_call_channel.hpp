@@ -57,7 +57,7 @@ class CallChannel {
               std::string_view method);
 
   // The runtime's answer to the message channel's subscription.
-  HRESULT subscribed() const { return subscribed_; }
+  const SubscriptionResult& subscribed() const { return events_subscribed_.result(); }
   // The page events it is told of (page recovery hears them): a new top document committed;
   // the browser process went.
   void new_document();
@@ -84,8 +84,7 @@ class CallChannel {
   // history.pushState changes it): a message from any of them is the current document's.
   std::vector<std::string> document_addresses_;
   log::SupportLog& events_;
-  HRESULT subscribed_ = S_OK;
-  Subscription message_;
+  Subscriptions events_subscribed_;  // last: removed before anything its handler uses
 };
 
 }  // namespace tamsel::windows

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "platform/windows/webview2_start_failures.hpp"
+
 namespace tamsel::windows {
 
 namespace {
@@ -36,27 +38,19 @@ Result<std::unique_ptr<DeveloperTools>> DeveloperTools::attach(ComRef<ICoreWebVi
   if (SUCCEEDED(set)) set = settings->put_AreDevToolsEnabled(enabled ? TRUE : FALSE);
   // The runtime's default is on: a build without the tools does not start with them.
   if (FAILED(set) && !enabled) {
-    return fail("the developer tools could not be switched off (HRESULT " + hresult_text(set) +
-                ")");
+    return start_failed(StartStep::kDeveloperTools, set);
   }
   std::unique_ptr<DeveloperTools> tools(new DeveloperTools());
   if (enabled) return tools;
   tools->menus_ = web_view.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
   if (!tools->menus_) return tools;
-  auto on_menu = make_handler<ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2*,
-                              ICoreWebView2ContextMenuRequestedEventArgs*>(
-      IID_ICoreWebView2ContextMenuRequestedEventHandler,
-      [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
-        remove_inspect_entry(args);
-        return S_OK;
-      });
-  const HRESULT subscribed =
-      tools->menu_.attach(tools->menus_, &ICoreWebView2_11::add_ContextMenuRequested,
-                          &ICoreWebView2_11::remove_ContextMenuRequested, on_menu);
-  if (FAILED(subscribed)) {
-    return fail("the developer tools' menu entry could not be removed (HRESULT " +
-                hresult_text(subscribed) + ")");
-  }
+  tools->events_.add(tools->menus_, &ICoreWebView2_11::add_ContextMenuRequested,
+                     &ICoreWebView2_11::remove_ContextMenuRequested, "ContextMenuRequested",
+                     [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                       remove_inspect_entry(args);
+                       return S_OK;
+                     });
+  if (!tools->events_.result().ok()) return start_failed(tools->events_.result());
   return tools;
 }
 

@@ -26,7 +26,7 @@ class DeveloperTools {
   DeveloperTools() = default;
 
   ComRef<ICoreWebView2_11> menus_;  // empty when the tools are on or the runtime has no menus
-  Subscription menu_;
+  Subscriptions events_;
 };
 
 }  // namespace tamsel::windows

@@ -467,6 +467,19 @@ void WebView2DocumentPrinter::navigate(unsigned serial) {
 void WebView2DocumentPrinter::navigation_completed(
     ICoreWebView2NavigationCompletedEventArgs* args) {
   if (!active_ || active_->printing || active_->loaded) return;
+  // A 4xx or 5xx answer ends with IsSuccess FALSE and WebErrorStatus UNKNOWN: only the status
+  // code tells it from a network failure.
+  ComRef<ICoreWebView2NavigationCompletedEventArgs> kept =
+      ComRef<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
+  if (auto with_status = kept.query<ICoreWebView2NavigationCompletedEventArgs2>(
+          IID_ICoreWebView2NavigationCompletedEventArgs2)) {
+    int status = 0;
+    if (SUCCEEDED(with_status->get_HttpStatusCode(&status)) && status >= 400) {
+      settle(fail(app::document_refusal("the document was not loaded (HTTP status " +
+                                        std::to_string(status) + ")")));
+      return;
+    }
+  }
   BOOL success = FALSE;
   args->get_IsSuccess(&success);
   if (!success) {
@@ -487,17 +500,6 @@ void WebView2DocumentPrinter::navigation_completed(
     settle(fail(app::document_refusal(
         "the document was not loaded (network: " + network_reason(status) + ")")));
     return;
-  }
-  ComRef<ICoreWebView2NavigationCompletedEventArgs> kept =
-      ComRef<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
-  if (auto with_status = kept.query<ICoreWebView2NavigationCompletedEventArgs2>(
-          IID_ICoreWebView2NavigationCompletedEventArgs2)) {
-    int status = 0;
-    if (SUCCEEDED(with_status->get_HttpStatusCode(&status)) && status >= 400) {
-      settle(fail(app::document_refusal("the document was not loaded (HTTP status " +
-                                        std::to_string(status) + ")")));
-      return;
-    }
   }
   active_->loaded = true;
   ask_fonts();

@@ -56,15 +56,12 @@ DownloadGuard::DownloadGuard(ComRef<ICoreWebView2> web_view,
       downloads_(web_view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)),
       offered_(std::move(offered)) {
   if (!downloads_) return;
-  auto on_starting = make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
-                                  ICoreWebView2DownloadStartingEventArgs*>(
-      IID_ICoreWebView2DownloadStartingEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-        decide(args);
-        return S_OK;
-      });
-  subscribed_ = starting_.attach(downloads_, &ICoreWebView2_4::add_DownloadStarting,
-                                 &ICoreWebView2_4::remove_DownloadStarting, on_starting);
+  events_.add(downloads_, &ICoreWebView2_4::add_DownloadStarting,
+              &ICoreWebView2_4::remove_DownloadStarting, "DownloadStarting",
+              [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                decide(args);
+                return S_OK;
+              });
 }
 
 void DownloadGuard::decide(ICoreWebView2DownloadStartingEventArgs* args) {

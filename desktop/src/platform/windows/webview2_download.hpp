@@ -44,7 +44,7 @@ class DownloadGuard {
   ~DownloadGuard() = default;
 
   // The runtime's answer to the subscription (S_OK when it offers no downloads' event).
-  HRESULT subscribed() const { return subscribed_; }
+  const SubscriptionResult& subscribed() const { return events_.result(); }
 
  private:
   void decide(ICoreWebView2DownloadStartingEventArgs* args);
@@ -52,8 +52,7 @@ class DownloadGuard {
   ComRef<ICoreWebView2> web_view_;
   ComRef<ICoreWebView2_4> downloads_;
   std::function<void(const std::string&)> offered_;
-  HRESULT subscribed_ = S_OK;
-  Subscription starting_;
+  Subscriptions events_;  // last: removed before anything its handler uses
 };
 
 }  // namespace tamsel::windows

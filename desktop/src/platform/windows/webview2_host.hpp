@@ -1,5 +1,9 @@
 // The WebView2 web view host: top-level windows holding a WebView2 controller, the local pages,
-// the page bridge, the navigation policy and the Win32 message loop.
+// the page bridge, the navigation policy and the Win32 message loop. Its files, one concern
+// each: the run and the loop (webview2_host.cpp), the window (webview2_window.*), the runtime's
+// start (webview2_web_view_start.cpp), a web view made again (webview2_restart.cpp); request
+// routing and print_page are objects of their own (webview2_request_routing.*,
+// webview2_page_print.*).
 #pragma once
 
 #include <WebView2.h>
@@ -18,9 +22,9 @@
 #include "platform/windows/webview2_call_channel.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_document_printer.hpp"
+#include "platform/windows/webview2_hung_page_watcher.hpp"
 #include "platform/windows/webview2_local_pages.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
-#include "platform/windows/webview2_page_recovery.hpp"
 #include "platform/windows/webview2_runtime.hpp"
 
 namespace tamsel::windows {
@@ -57,6 +61,10 @@ class WebView2Host final : public shell::SuppliedHost {
   struct Window;
 
   Result<void> ensure_environment();
+  // The controller for a window (`parent`); `refused` is the runtime's failure, if any.
+  Result<ComRef<ICoreWebView2Controller>> create_controller(HWND parent, HRESULT& refused);
+  // The page bridge and the URL launcher's script, for every document of the window's web view.
+  Result<void> add_page_scripts(Window& window);
   // Closes every window and drops every object of the runtime; run ends with it.
   void shut_down();
   // Makes the window's controller and web view with everything the window adds to them, and

@@ -58,88 +58,35 @@ bool is_certificate_error(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }
 
 PageRecovery::PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFailures& failures,
-                           log::SupportLog& events, Options options)
+                           log::SupportLog& events, bool certificate_verdicts)
     : web_view_(std::move(web_view)),
       window_(window),
       failures_(failures),
       events_(events),
-      options_(std::move(options)) {
-  auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                  ICoreWebView2NavigationStartingEventArgs*>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        CoTaskText uri;
-        args->get_NavigationId(&navigation_id_);
-        navigation_uri_ = SUCCEEDED(args->get_Uri(uri.put())) ? uri.utf8() : std::string();
-        navigating_ = true;
-        awaiting_verdict_.reset();
-        early_verdict_.reset();
-        KillTimer(window_, kCertificateTimerId);
-        return S_OK;
-      });
-  subscribed_.note(starting_.attach(web_view_, &ICoreWebView2::add_NavigationStarting,
-                                    &ICoreWebView2::remove_NavigationStarting, on_starting),
-                   "NavigationStarting");
+      certificate_verdicts_(certificate_verdicts) {}
 
-  auto on_source = make_handler<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*,
-                                ICoreWebView2SourceChangedEventArgs*>(
-      IID_ICoreWebView2SourceChangedEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
-        CoTaskText uri;
-        if (FAILED(web_view_->get_Source(uri.put()))) return S_OK;
-        shown_uri_ = uri.utf8();
-        const auto alive = alive_;
-        for (const auto& listener : address_listeners_) {
-          listener(shown_uri_);
-          if (!*alive) break;
-        }
-        return S_OK;
-      });
-  subscribed_.note(source_.attach(web_view_, &ICoreWebView2::add_SourceChanged,
-                                  &ICoreWebView2::remove_SourceChanged, on_source),
-                   "SourceChanged");
+void PageRecovery::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskText uri;
+  args->get_NavigationId(&navigation_id_);
+  navigation_uri_ = SUCCEEDED(args->get_Uri(uri.put())) ? uri.utf8() : std::string();
+  navigating_ = true;
+  download_offered_ = false;
+  awaiting_verdict_.reset();
+  early_verdict_.reset();
+  KillTimer(window_, kCertificateTimerId);
+}
 
-  auto on_content = make_handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
-                                 ICoreWebView2ContentLoadingEventArgs*>(
-      IID_ICoreWebView2ContentLoadingEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-        // A new document: whatever the old one was doing is over.
-        unresponsive_since_.reset();
-        navigating_ = false;
-        const auto alive = alive_;
-        for (const auto& listener : new_document_listeners_) {
-          listener();
-          if (!*alive) break;
-        }
-        return S_OK;
-      });
-  subscribed_.note(content_.attach(web_view_, &ICoreWebView2::add_ContentLoading,
-                                   &ICoreWebView2::remove_ContentLoading, on_content),
-                   "ContentLoading");
+bool PageRecovery::source_changed() {
+  CoTaskText uri;
+  if (FAILED(web_view_->get_Source(uri.put()))) return false;
+  shown_uri_ = uri.utf8();
+  return true;
+}
 
-  auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                                ICoreWebView2NavigationCompletedEventArgs*>(
-      IID_ICoreWebView2NavigationCompletedEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-        navigating_ = false;
-        log_completed(args);
-        on_completed(args);
-        return S_OK;
-      });
-  subscribed_.note(completed_.attach(web_view_, &ICoreWebView2::add_NavigationCompleted,
-                                     &ICoreWebView2::remove_NavigationCompleted, completed),
-                   "NavigationCompleted");
-
-  auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                             ICoreWebView2ProcessFailedEventArgs*>(
-      IID_ICoreWebView2ProcessFailedEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-        on_process_failed(args);
-        return S_OK;
-      });
-  subscribed_.note(process_.attach(web_view_, &ICoreWebView2::add_ProcessFailed,
-                                   &ICoreWebView2::remove_ProcessFailed, failed),
-                   "ProcessFailed");
+void PageRecovery::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  navigating_ = false;
+  log_completed(args);
+  on_completed(args);
 }
 
 PageRecovery::~PageRecovery() {
@@ -147,18 +94,6 @@ PageRecovery::~PageRecovery() {
   KillTimer(window_, kTimerId);
   KillTimer(window_, kCertificateTimerId);
   KillTimer(window_, kDownloadTimerId);
-}
-
-void PageRecovery::on_new_document(std::function<void()> listener) {
-  new_document_listeners_.push_back(std::move(listener));
-}
-
-void PageRecovery::on_browser_gone(std::function<void()> listener) {
-  browser_gone_listeners_.push_back(std::move(listener));
-}
-
-void PageRecovery::on_address_shown(std::function<void(const std::string&)> listener) {
-  address_listeners_.push_back(std::move(listener));
 }
 
 namespace {
@@ -192,7 +127,11 @@ bool PageRecovery::failed_again() {
 
 void PageRecovery::log_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
   BOOL success = FALSE;
-  if (FAILED(args->get_IsSuccess(&success)) || !success) return;
+  if (FAILED(args->get_IsSuccess(&success))) return;
+  if (!success) {
+    log_error_status(args);
+    return;
+  }
   CoTaskText source;
   if (FAILED(web_view_->get_Source(source.put()))) return;
   const auto shown = url::Url::parse(source.utf8());
@@ -213,6 +152,24 @@ void PageRecovery::log_completed(ICoreWebView2NavigationCompletedEventArgs* args
   }
   recovery_shown_ = false;
   ask_for_message_channel();
+}
+
+// A server page answered with an HTTP error is no success (and no network error): the server's
+// own error page stays, and the support log says what the server answered.
+void PageRecovery::log_error_status(ICoreWebView2NavigationCompletedEventArgs* args) {
+  const auto with_status = ComRef<ICoreWebView2NavigationCompletedEventArgs>::retain(args)
+                               .query<ICoreWebView2NavigationCompletedEventArgs2>(
+                                   IID_ICoreWebView2NavigationCompletedEventArgs2);
+  int status = 0;
+  if (!with_status || FAILED(with_status->get_HttpStatusCode(&status)) || status < 400) return;
+  const auto failed = url::Url::parse(navigation_uri_);
+  if (!failed || !nav::is_server_address(*failed, kNavigationConstants)) return;
+  if (!server_reached_) {
+    server_reached_ = true;
+    events_.info("page", "reached the server: " + log::address_for_log(failed->href()));
+  }
+  events_.warning("page", "the server answered HTTP status " + std::to_string(status) + ": " +
+                              log::address_for_log(failed->href()));
 }
 
 // The page bridge sends its calls on the message channel when its request fails; a runtime
@@ -240,18 +197,14 @@ void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args)
   BOOL success = TRUE;
   UINT64 id = 0;
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-  if (FAILED(args->get_IsSuccess(&success))) return;
-  if (success) {
-    unresponsive_since_.reset();
-    return;
-  }
+  if (FAILED(args->get_IsSuccess(&success)) || success) return;
   if (FAILED(args->get_WebErrorStatus(&status)) || !is_lost_connection(status)) return;
   args->get_NavigationId(&id);
   if (id != navigation_id_) return;
   // Only the server's own pages: an error status is the server's page, shown as it came.
   const auto failed = url::Url::parse(navigation_uri_);
   if (!failed || !nav::is_server_address(*failed, kNavigationConstants)) return;
-  if (is_certificate_error(status) && options_.certificate_verdicts) {
+  if (is_certificate_error(status) && certificate_verdicts_) {
     if (early_verdict_ && early_verdict_->first == failed->origin()) {
       // Trusted: the runtime goes on with the load.
       if (!early_verdict_->second) show_recovery_page(navigation_uri_, false);
@@ -260,8 +213,12 @@ void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args)
     await_verdict(navigation_uri_);
     return;
   }
+  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED && download_offered_) {
+    log_download(navigation_uri_);
+    return;
+  }
   if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
-    // Perhaps a link whose answer is a file: the download is offered next.
+    // Perhaps a link whose answer is a file: the download is usually offered next.
     awaiting_download_ = navigation_uri_;
     SetTimer(window_, kDownloadTimerId, kDownloadWaitMs, nullptr);
     return;
@@ -270,9 +227,17 @@ void PageRecovery::on_completed(ICoreWebView2NavigationCompletedEventArgs* args)
 }
 
 void PageRecovery::download_offered(const std::string& uri) {
-  if (!awaiting_download_) return;
+  if (!awaiting_download_) {
+    // Offered before the navigation is reported aborted: the abort is explained already.
+    download_offered_ = true;
+    return;
+  }
   KillTimer(window_, kDownloadTimerId);
   awaiting_download_.reset();
+  log_download(uri);
+}
+
+void PageRecovery::log_download(const std::string& uri) {
   events_.info("page", "a link's answer was a download: the page stays as it was (" +
                            log::address_for_log(uri) + ")");
 }
@@ -320,13 +285,7 @@ void PageRecovery::schedule_remake(bool browser_gone) {
   SetTimer(window_, kTimerId, kReloadDelayMs, nullptr);
 }
 
-void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-    on_unresponsive();
-    return;
-  }
+void PageRecovery::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       events_.error("page", "the runtime's browser process ended: a new web view is made");
@@ -337,13 +296,6 @@ void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) 
     default:
       events_.warning("page", "a helper process of the runtime ended");
       break;
-  }
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    const auto alive = alive_;
-    for (const auto& listener : browser_gone_listeners_) {
-      listener();
-      if (!*alive) return;
-    }
   }
   if (remake_with_) {
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
@@ -371,31 +323,6 @@ void PageRecovery::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) 
   CoTaskText source;
   web_view_->get_Source(source.put());
   show_recovery_page(source.utf8(), true);
-}
-
-// The runtime repeats RENDER_PROCESS_UNRESPONSIVE while the page stays hung. A page may come
-// back by itself, and one that waits on its print dialog is not hung: only reports that go on
-// past the bound, with no gap as long as the bound, cost the page its web view.
-void PageRecovery::on_unresponsive() {
-  if (remake_with_) return;
-  const ULONGLONG now = GetTickCount64();
-  const auto bound = static_cast<ULONGLONG>(options_.hung_page_bound.count());
-  if (options_.printing && options_.printing()) {
-    unresponsive_since_.reset();
-    return;
-  }
-  if (!unresponsive_since_ || now - unresponsive_last_ > bound) {
-    unresponsive_since_ = now;
-    unresponsive_last_ = now;
-    events_.warning("page", "the page's renderer stopped answering");
-    return;
-  }
-  unresponsive_last_ = now;
-  if (now - *unresponsive_since_ < bound) return;
-  unresponsive_since_.reset();
-  events_.error("page", "the page did not answer for " + bound_text(options_.hung_page_bound) +
-                            ": it is opened again in a new web view");
-  schedule_remake(false);
 }
 
 std::optional<PageRecovery::Remake> PageRecovery::on_timer() {

@@ -2,16 +2,16 @@
 // reasons gives way to the local recovery page (which returns to it once the server answers),
 // and a page whose renderer process dies is reloaded, or the recovery page shown if it dies
 // again at once. When the runtime's browser process dies, the web view is dead: the window
-// makes a new one, for the same address or, again at once, the recovery page. A page that stops
-// answering for longer than a bound (and is not showing a print dialog) gets a new web view too.
+// makes a new one, for the same address or, again at once, the recovery page. A page the
+// hung-page watcher gives up on gets a new web view too.
 //
-// It is the one place that hears the web view's page events (navigation, commit, process
-// failures) and passes them on to the window's other objects, and it tells the support log of
-// the pages: the first server page, the recovery page, the server's page back, dead processes.
+// The navigation guard hands it the page events (navigation, commit, process failures). It tells
+// the support log of the pages: the first server page, the recovery page, the server's page back,
+// dead processes.
 //
 // A link whose answer is a file is reported as a failed navigation (CONNECTION_ABORTED, HTTP
-// status 0) before the download is offered (DownloadStarting): that failure waits a moment for
-// the download, and the page stays as it was when one comes.
+// status 0), mostly before the download is offered (DownloadStarting), sometimes after: that
+// failure waits a moment for the download, and the page stays as it was when one comes or came.
 //
 // A navigation that fails on the server's certificate is reported (NavigationCompleted) before
 // the certificate is judged (ServerCertificateErrorDetected): while a verdict is to come, the
@@ -21,17 +21,13 @@
 
 #include <WebView2.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/log/support_log.hpp"
 #include "platform/windows/webview2_com.hpp"
-#include "platform/windows/webview2_subscription.hpp"
 
 namespace tamsel::windows {
 
@@ -50,9 +46,6 @@ struct PageFailures {
   ULONGLONG last_ms = 0;
 };
 
-// How long a page may stop answering before its web view is made again.
-inline constexpr std::chrono::milliseconds kHungPageBound = std::chrono::seconds(30);
-
 class PageRecovery {
  public:
   // The timer of the reload runs on `window` (WM_TIMER with kTimerId, see on_timer).
@@ -69,36 +62,32 @@ class PageRecovery {
     bool browser_gone = true;
   };
 
-  struct Options {
-    // Every certificate error is judged and the verdict passed to certificate_verdict
-    // (ServerTrust::gives_verdicts).
-    bool certificate_verdicts = false;
-    std::chrono::milliseconds hung_page_bound = kHungPageBound;
-    // True while the page shows a print dialog: a page that waits on it is not hung.
-    std::function<bool()> printing;
-  };
-
-  // `web_view` and `events` must outlive this object. Check subscribed() before relying on it.
+  // `web_view` and `events` must outlive this object. `certificate_verdicts`: every certificate
+  // error is judged and the verdict passed to certificate_verdict (ServerTrust::gives_verdicts).
   PageRecovery(ComRef<ICoreWebView2> web_view, HWND window, PageFailures& failures,
-               log::SupportLog& events, Options options);
+               log::SupportLog& events, bool certificate_verdicts);
   PageRecovery(const PageRecovery&) = delete;
   PageRecovery& operator=(const PageRecovery&) = delete;
   ~PageRecovery();
 
-  // The first of its subscriptions that the runtime refused, if any.
-  const SubscriptionResult& subscribed() const { return subscribed_; }
-
   // True from a top-level navigation's start until its document commits or it ends without
   // one: a script run meanwhile may run in the next document, not in the one shown.
   bool navigating() const { return navigating_; }
+  // The address shown, as SourceChanged last told it.
+  const std::string& shown() const { return shown_uri_; }
+  // True once the web view is to be made again: nothing more to recover in this one.
+  bool remaking() const { return remake_with_.has_value(); }
 
-  // Passed on: a new document of the top frame committed (ContentLoading), and the browser
-  // process went (the web view is dead from then on).
-  void on_new_document(std::function<void()> listener);
-  void on_browser_gone(std::function<void()> listener);
-  // And every address the web view shows (SourceChanged: a new document's, or the same
-  // document's after history.pushState and the like).
-  void on_address_shown(std::function<void(const std::string&)> listener);
+  // The page events, from the navigation guard.
+  void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  // False when the web view does not say what it shows.
+  bool source_changed();
+  void new_document() { navigating_ = false; }
+  void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  // Any kind but RENDER_PROCESS_UNRESPONSIVE (the hung-page watcher's).
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // The hung-page watcher gave up on the page: a new web view, in the same environment.
+  void page_hung() { schedule_remake(false); }
 
   // The window's WM_TIMER for kTimerId. When the web view is to be made again: for what.
   std::optional<Remake> on_timer();
@@ -122,16 +111,15 @@ class PageRecovery {
   void schedule_remake(bool browser_gone);
   void on_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void log_completed(ICoreWebView2NavigationCompletedEventArgs* args);
-  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
-  void on_unresponsive();
+  void log_error_status(ICoreWebView2NavigationCompletedEventArgs* args);
+  void log_download(const std::string& uri);
   void ask_for_message_channel();
 
   ComRef<ICoreWebView2> web_view_;
   HWND window_;
   PageFailures& failures_;
   log::SupportLog& events_;
-  Options options_;
-  SubscriptionResult subscribed_;
+  bool certificate_verdicts_;
   // What the window shows, kept as it changes: a dead web view answers no questions.
   std::string shown_uri_;
   std::optional<Remake> remake_with_;
@@ -146,22 +134,14 @@ class PageRecovery {
   std::optional<std::pair<std::string, bool>> early_verdict_;
   // The server address whose navigation was aborted, waiting for a download to explain it.
   std::optional<std::string> awaiting_download_;
-  // Since when the page has been reported unresponsive, and when last.
-  std::optional<ULONGLONG> unresponsive_since_;
-  ULONGLONG unresponsive_last_ = 0;
+  // A download was offered since the navigation in progress started (the runtime may offer it
+  // before it reports the navigation aborted).
+  bool download_offered_ = false;
   // The support log's account of the pages.
   bool server_reached_ = false;
   bool recovery_shown_ = false;  // since the server's last page
   bool channel_asked_ = false;   // whether the page has window.chrome.webview, asked once
-  std::vector<std::function<void()>> new_document_listeners_;
-  std::vector<std::function<void()>> browser_gone_listeners_;
-  std::vector<std::function<void(const std::string&)>> address_listeners_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  Subscription starting_;
-  Subscription source_;
-  Subscription content_;
-  Subscription completed_;
-  Subscription process_;
 };
 
 }  // namespace tamsel::windows

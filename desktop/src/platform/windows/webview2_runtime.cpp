@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "platform/windows/webview2_start_failures.hpp"
+
 namespace tamsel::windows {
 
 namespace {
@@ -80,22 +82,11 @@ Result<ComRef<ICoreWebView2Environment>> WebView2Runtime::create_environment(
       created(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler);
   // No runtime folder of the program's own and no options: the installed runtime, as it is.
   const HRESULT started = create(nullptr, user_data_folder.c_str(), nullptr, created.handler());
-  if (FAILED(started)) {
-    return fail("the WebView2 runtime is not installed or cannot be started (HRESULT " +
-                hresult_text(started) + ")");
+  if (FAILED(started)) return start_failed(StartStep::kRuntime, started);
+  if (const Waited waited = created.wait(answer_bound_); waited != Waited::kAnswered) {
+    return start_failed(StartStep::kEnvironment, waited, answer_bound_);
   }
-  switch (created.wait(answer_bound_)) {
-    case Waited::kAnswered:
-      break;
-    case Waited::kQuit:
-      return fail("the program was asked to end while the WebView2 runtime started");
-    case Waited::kTimedOut:
-      return fail("the WebView2 environment did not answer within " + bound_text(answer_bound_));
-  }
-  if (FAILED(created.outcome())) {
-    return fail("the WebView2 runtime could not create its environment (HRESULT " +
-                hresult_text(created.outcome()) + ")");
-  }
+  if (FAILED(created.outcome())) return start_failed(StartStep::kEnvironment, created.outcome());
   return created.take();
 }
 

@@ -60,29 +60,24 @@ ServerTrust::ServerTrust(ComRef<ICoreWebView2> web_view, std::string trusted_pem
     : web_view_(web_view.query<ICoreWebView2_14>(IID_ICoreWebView2_14)),
       trusted_pem_(std::move(trusted_pem)) {
   if (!web_view_ || trusted_pem_.empty()) return;
-  auto on_error =
-      make_handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler, ICoreWebView2*,
-                   ICoreWebView2ServerCertificateErrorDetectedEventArgs*>(
-          IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
-            CoTaskText uri;
-            ComRef<ICoreWebView2Certificate> certificate;
-            CoTaskText pem;
-            const bool read = SUCCEEDED(args->get_RequestUri(uri.put())) &&
-                              SUCCEEDED(args->get_ServerCertificate(certificate.put())) &&
-                              certificate && SUCCEEDED(certificate->ToPemEncoding(pem.put()));
-            const bool trusted =
-                read && is_trusted_server_certificate(uri.utf8(), pem.utf8(), trusted_pem_,
-                                                      build::kServerHost);
-            args->put_Action(trusted ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
-                                     : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
-            if (on_verdict_) on_verdict_(uri.utf8(), trusted);
-            return S_OK;
-          });
-  subscription_result_ =
-      subscription_.attach(web_view_, &ICoreWebView2_14::add_ServerCertificateErrorDetected,
-                           &ICoreWebView2_14::remove_ServerCertificateErrorDetected, on_error);
-  subscribed_ = SUCCEEDED(subscription_result_);
+  events_.add(
+      web_view_, &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+      &ICoreWebView2_14::remove_ServerCertificateErrorDetected, "ServerCertificateErrorDetected",
+      [this](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+        CoTaskText uri;
+        ComRef<ICoreWebView2Certificate> certificate;
+        CoTaskText pem;
+        const bool read = SUCCEEDED(args->get_RequestUri(uri.put())) &&
+                          SUCCEEDED(args->get_ServerCertificate(certificate.put())) &&
+                          certificate && SUCCEEDED(certificate->ToPemEncoding(pem.put()));
+        const bool trusted = read && is_trusted_server_certificate(
+                                         uri.utf8(), pem.utf8(), trusted_pem_, build::kServerHost);
+        args->put_Action(trusted ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
+                                 : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
+        if (on_verdict_) on_verdict_(uri.utf8(), trusted);
+        return S_OK;
+      });
+  subscribed_ = events_.result().ok();
 }
 
 }  // namespace tamsel::windows

@@ -36,7 +36,7 @@ class ServerTrust {
 
   // The runtime's answer to the subscription: a failure leaves the build's server certificate
   // refused (S_OK when there is nothing to subscribe to).
-  HRESULT subscribed() const { return subscription_result_; }
+  HRESULT subscribed() const { return events_.result().result; }
 
   // True when every certificate error gets a verdict here (ServerCertificateErrorDetected is
   // handled); false when no certificate can be let through.
@@ -49,8 +49,7 @@ class ServerTrust {
   std::string trusted_pem_;
   bool subscribed_ = false;
   Verdict on_verdict_;
-  HRESULT subscription_result_ = S_OK;
-  Subscription subscription_;
+  Subscriptions events_;  // last: removed before anything its handler uses
 };
 
 }  // namespace tamsel::windows

@@ -12,6 +12,9 @@ namespace tamsel::linux_shell {
 // by the module from the calling frame.
 inline constexpr const char* kCallMessageName = "tamsel-call";
 inline constexpr const char* kCallSignature = "(sss)";
+// The same with the call's bytes beside the text, unencoded: (origin, page address, text, bytes).
+// The text holds "" where their base64 would be (see ipc::parse_message_call).
+inline constexpr const char* kCallWithBytesSignature = "(sssay)";
 // Window -> module, the reply: (status, text). 200 and 400 settle the call as over the call
 // address; 0 means the call was not taken.
 inline constexpr const char* kAnswerSignature = "(us)";

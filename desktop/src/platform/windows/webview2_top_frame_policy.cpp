@@ -1,4 +1,4 @@
-#include "platform/windows/webview2_navigation.hpp"
+#include "platform/windows/webview2_top_frame_policy.hpp"
 
 #include <cstdio>
 
@@ -8,56 +8,31 @@
 
 namespace tamsel::windows {
 
-NavigationGuard::NavigationGuard(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher,
-                                 std::shared_ptr<Mailbox> mailbox, log::SupportLog& events)
+TopFramePolicy::TopFramePolicy(ComRef<ICoreWebView2> web_view, shell::UrlLauncher& launcher,
+                               std::shared_ptr<Mailbox> mailbox, log::SupportLog& events)
     : web_view_(std::move(web_view)),
       launcher_(launcher),
       mailbox_(std::move(mailbox)),
-      events_(events) {
-  // The runtime raises this for the top-level document only (redirects included); frames load
-  // in their frames.
-  auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                  ICoreWebView2NavigationStartingEventArgs*>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        decide(args);
-        return S_OK;
-      });
-  subscribed_.note(starting_.attach(web_view_, &ICoreWebView2::add_NavigationStarting,
-                                    &ICoreWebView2::remove_NavigationStarting, on_starting),
-                   "NavigationStarting");
+      events_(events) {}
 
-  // The link-click interceptor already cancels clicks that ask for a new window; what else asks
-  // (a script's window.open, a link the interceptor leaves alone) opens nothing either.
-  auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2NewWindowRequestedEventArgs*>(
-      IID_ICoreWebView2NewWindowRequestedEventHandler,
-      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-        args->put_Handled(TRUE);
-        return S_OK;
-      });
-  subscribed_.note(new_window_.attach(web_view_, &ICoreWebView2::add_NewWindowRequested,
-                                      &ICoreWebView2::remove_NewWindowRequested, on_new_window),
-                   "NewWindowRequested");
-}
-
-bool NavigationGuard::asked_by_another_origin(ICoreWebView2NavigationStartingEventArgs* args) {
+TopFramePolicy::Asker TopFramePolicy::asker(ICoreWebView2NavigationStartingEventArgs* args) {
   BOOL user = FALSE;
-  if (FAILED(args->get_IsUserInitiated(&user)) || user) return false;
-  // The Referer the runtime puts on the request names the document that asked; a runtime that
-  // tells none leaves the usual rules.
+  if (FAILED(args->get_IsUserInitiated(&user)) || user) return Asker::kUserOrShown;
+  // The Referer the runtime puts on the request names the document that asked. A frame with
+  // referrerpolicy="no-referrer" names none, and neither does a server page with that policy.
   ComRef<ICoreWebView2HttpRequestHeaders> headers;
   CoTaskText referrer;
   if (FAILED(args->get_RequestHeaders(headers.put())) || !headers ||
       FAILED(headers->GetHeader(L"Referer", referrer.put())) || referrer.empty()) {
-    return false;
+    return Asker::kUnnamed;
   }
   CoTaskText shown;
-  if (FAILED(web_view_->get_Source(shown.put()))) return false;
-  return nav::asked_by_another_origin(referrer.utf8(), shown.utf8());
+  if (FAILED(web_view_->get_Source(shown.put()))) return Asker::kUserOrShown;
+  return nav::asked_by_another_origin(referrer.utf8(), shown.utf8()) ? Asker::kAnotherOrigin
+                                                                     : Asker::kUserOrShown;
 }
 
-void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
+void TopFramePolicy::decide(ICoreWebView2NavigationStartingEventArgs* args) {
   CoTaskText uri;
   if (FAILED(args->get_Uri(uri.put()))) {
     args->put_Cancel(TRUE);
@@ -65,7 +40,8 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
   }
   // A frame of another origin that moves the top without a user action is refused, whatever the
   // address (the server's own too); with a user's click it meets the usual rules.
-  if (asked_by_another_origin(args)) {
+  const Asker asked_by = asker(args);
+  if (asked_by == Asker::kAnotherOrigin) {
     args->put_Cancel(TRUE);
     events_.warning("navigation", "refused: " + log::address_for_log(uri.utf8()) +
                                       " (started by a frame of another origin without a user "
@@ -79,6 +55,14 @@ void NavigationGuard::decide(ICoreWebView2NavigationStartingEventArgs* args) {
                               : nav::NavigationVerdict::kRefuse;
   if (verdict == nav::NavigationVerdict::kAllow) return;
   args->put_Cancel(TRUE);
+  // A document that names none may be a foreign frame: it opens no program of the desktop
+  // without a user's action. A server address goes on as the server page's own would.
+  if (verdict == nav::NavigationVerdict::kHandOff && asked_by == Asker::kUnnamed) {
+    events_.warning("navigation", "refused: " + log::address_for_log(uri.utf8()) +
+                                      " (a hand-off without a user action, asked by a document "
+                                      "that names none)");
+    return;
+  }
   if (verdict == nav::NavigationVerdict::kRefuse) {
     events_.warning("navigation", "refused: " + log::address_for_log(uri.utf8()));
   }
