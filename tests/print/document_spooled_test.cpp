@@ -1,7 +1,6 @@
 // A document whose engine did not confirm its print in time is looked for among this user's
 // jobs from this computer: only a job that was not there before counts.
 #include "core/print/document_spooled.hpp"
-#include "core/print/paper_match.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,23 +44,6 @@ TEST(DocumentSpooled, OnlyANewJobOfOursCountsAndItsEndDecides) {
     // A spooler that could not list before is not asked again.
     EXPECT_EQ(spooler.count("own_jobs"), c.before ? 2 : 1);
   }
-}
-
-// The papers a driver lists decide; sizes a driver rounds still match, either side up.
-TEST(PaperMatch, ThePrintersOwnPapersOnlyAndTheRefusalNamesThem) {
-  const std::vector<PrinterPaper> office = {
-      {"Letter", 215.9, 279.4}, {"A4", 209.9, 297}, {"A5", 148.5, 209.9}, {"A4", 210, 297}};
-  EXPECT_TRUE(has_paper(office, 210, 297));
-  EXPECT_TRUE(has_paper(office, 148, 210));
-  EXPECT_TRUE(has_paper(office, 297, 210));
-  EXPECT_FALSE(has_paper(office, 62, 100));
-  EXPECT_FALSE(has_paper(office, 80, 297));
-  EXPECT_FALSE(has_paper({}, 210, 297));
-  EXPECT_EQ(missing_paper_text("Office", "roll-62mm", 62, 100, office),
-            "the printer \"Office\" has no roll-62mm paper (62 x 100 mm); its papers: Letter, A4, "
-            "A5");
-  EXPECT_EQ(missing_paper_text("Labels", "custom", 50.25, 30, {}),
-            "the printer \"Labels\" has no custom paper (50.3 x 30 mm); its papers: none");
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ TEST(PaperCheck, ChoosesThePrintersOwnNameOrRefusesNamingItsPapers) {
     std::string refusal;
   };
   const PrinterPapers roll_range{{}, {{25, 104, 10, 3000}}};
+  // A Windows driver's papers: its own names, sizes rounded to a tenth of a millimetre.
+  const PrinterPapers windows_driver{
+      {{"Letter", 215.9, 279.4}, {"A4", 209.9, 297}, {"A5", 148.5, 209.9}}, {}};
   const Case cases[] = {
       {"A4 by its name", office_papers(), {"A4", 210, 297}, "iso_a4_210x297mm", false, ""},
       {"a size in millimetres the printer has",
@@ -53,6 +56,15 @@ TEST(PaperCheck, ChoosesThePrintersOwnNameOrRefusesNamingItsPapers) {
        "",
        false,
        "the printer \"office\" has no paper of 62 x 29.5 mm; its papers are Letter, A4, A6"},
+      {"a size the driver rounds", windows_driver, {"A5", 148, 210}, "A5", false, ""},
+      {"A4 asked landscape", windows_driver, {"custom", 297, 210}, "A4", false, ""},
+      {"a roll a Windows driver lacks",
+       windows_driver,
+       {"roll-62mm", 62, 100},
+       "",
+       false,
+       "the printer \"office\" has no roll-62mm paper (62 x 100 mm); its papers are Letter, A4, "
+       "A5"},
       {"within a driverless printer's range", roll_range, {"roll-62mm", 62, 100}, "", true, ""},
       {"outside it",
        roll_range,

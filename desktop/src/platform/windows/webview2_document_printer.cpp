@@ -254,16 +254,6 @@ void WebView2DocumentPrinter::start_next() {
           "WebView2 Runtime")));
       continue;
     }
-    // Only a paper the printer's driver lists: never another in its place.
-    if (auto papers = print::printer_papers(active->pending.job.printer);
-        papers && !papers->empty()) {
-      const shell::PaperSize& paper = active->pending.job.paper;
-      if (!print::has_paper(*papers, paper.width_mm, paper.height_mm)) {
-        active->pending.settle(fail(app::document_refusal(print::missing_paper_text(
-            active->pending.job.printer, paper.name, paper.width_mm, paper.height_mm, *papers))));
-        continue;
-      }
-    }
     if (auto parent = ensure_parent(); !parent) {
       active->pending.settle(fail(parent.error()));
       continue;

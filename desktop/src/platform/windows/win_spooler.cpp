@@ -233,14 +233,15 @@ bool is_this_tills_job(const wchar_t* user, const wchar_t* machine, std::wstring
   });
 }
 
-std::expected<std::vector<PrinterPaper>, SpoolerErrorNumber> printer_papers(
+std::expected<PrinterPapers, SpoolerErrorNumber> WinSpooler::printer_papers(
     std::string_view printer_name) {
   const std::wstring name = windows::to_wide(printer_name);
   if (name.find(L'\0') != std::wstring::npos) return std::unexpected(ERROR_INVALID_PRINTER_NAME);
   SetLastError(ERROR_SUCCESS);
   const int count = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERSIZE, nullptr, nullptr);
   if (count < 0) return std::unexpected(static_cast<SpoolerErrorNumber>(GetLastError()));
-  if (count == 0) return std::vector<PrinterPaper>{};
+  PrinterPapers papers;
+  if (count == 0) return papers;
   // Sizes in tenths of a millimetre; names 64 units each, not always ended by a zero.
   constexpr std::size_t kNameUnits = 64;
   constexpr double kTenthsPerMillimetre = 10;
@@ -249,17 +250,42 @@ std::expected<std::vector<PrinterPaper>, SpoolerErrorNumber> printer_papers(
   const int sized = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERSIZE,
                                         reinterpret_cast<LPWSTR>(sizes.data()), nullptr);
   if (sized < 0) return std::unexpected(static_cast<SpoolerErrorNumber>(GetLastError()));
-  const int named = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERNAMES, names.data(), nullptr);
-  std::vector<PrinterPaper> papers;
+  const int named =
+      DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERNAMES, names.data(), nullptr);
   for (int i = 0; i < std::min(sized, count); ++i) {
-    PrinterPaper paper;
+    OfferedPaper paper;
     if (i < named) {
       const wchar_t* text = names.data() + static_cast<std::size_t>(i) * kNameUnits;
       paper.name = windows::from_wide(std::wstring_view(text, wcsnlen(text, kNameUnits)));
     }
     paper.width_mm = sizes[static_cast<std::size_t>(i)].x / kTenthsPerMillimetre;
     paper.height_mm = sizes[static_cast<std::size_t>(i)].y / kTenthsPerMillimetre;
-    papers.push_back(std::move(paper));
+    // A zero size is the user-defined entry, whose size comes from the range below.
+    if (paper.width_mm > 0 && paper.height_mm > 0) papers.sizes.push_back(std::move(paper));
+  }
+  // The extents alone say nothing: drivers answer them whether or not they take custom paper.
+  const int ids = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERS, nullptr, nullptr);
+  if (ids <= 0) return papers;
+  std::vector<WORD> paper_ids(static_cast<std::size_t>(ids));
+  const int listed = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERS,
+                                         reinterpret_cast<LPWSTR>(paper_ids.data()), nullptr);
+  if (listed <= 0 ||
+      std::ranges::find(paper_ids.begin(), paper_ids.begin() + std::min(listed, ids),
+                        WORD{DMPAPER_USER}) == paper_ids.begin() + std::min(listed, ids)) {
+    return papers;
+  }
+  // LOWORD the width, HIWORD the length, in tenths of a millimetre; -1 when the driver cannot tell.
+  const int least = DeviceCapabilitiesW(name.c_str(), nullptr, DC_MINEXTENT, nullptr, nullptr);
+  const int most = DeviceCapabilitiesW(name.c_str(), nullptr, DC_MAXEXTENT, nullptr, nullptr);
+  if (least == -1 || most == -1) return papers;
+  CustomPaperRange range;
+  range.min_width_mm = LOWORD(static_cast<DWORD>(least)) / kTenthsPerMillimetre;
+  range.min_height_mm = HIWORD(static_cast<DWORD>(least)) / kTenthsPerMillimetre;
+  range.max_width_mm = LOWORD(static_cast<DWORD>(most)) / kTenthsPerMillimetre;
+  range.max_height_mm = HIWORD(static_cast<DWORD>(most)) / kTenthsPerMillimetre;
+  if (range.max_width_mm > 0 && range.max_height_mm > 0 &&
+      range.min_width_mm <= range.max_width_mm && range.min_height_mm <= range.max_height_mm) {
+    papers.custom.push_back(range);
   }
   return papers;
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/print/paper_match.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::print {
@@ -18,11 +17,6 @@ namespace tamsel::print {
 // till's.
 bool is_this_tills_job(const wchar_t* user, const wchar_t* machine, std::wstring_view me,
                        std::span<const std::wstring> computer_names);
-
-// The papers the printer's driver lists (DeviceCapabilitiesW DC_PAPERSIZE, DC_PAPERNAMES); an
-// empty list when the driver lists none, the error when the printer cannot be asked.
-std::expected<std::vector<PrinterPaper>, SpoolerErrorNumber> printer_papers(
-    std::string_view printer_name);
 
 class WinSpooler final : public Spooler {
  public:
@@ -46,6 +40,11 @@ class WinSpooler final : public Spooler {
       std::string_view printer_name) override;
   std::expected<JobEnd, SpoolerErrorNumber> job_end(std::string_view printer_name,
                                                     JobNumber job) override;
+  // DeviceCapabilitiesW: DC_PAPERSIZE with the driver's DC_PAPERNAMES; a custom range
+  // (DC_MINEXTENT..DC_MAXEXTENT) only when DC_PAPERS lists the user-defined size, since drivers
+  // answer the extents whether or not they take custom paper.
+  std::expected<PrinterPapers, SpoolerErrorNumber> printer_papers(
+      std::string_view printer_name) override;
 };
 
 }  // namespace tamsel::print
