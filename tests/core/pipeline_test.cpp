@@ -582,7 +582,8 @@ TEST_F(PipelineTest, AttachedBytesAnswerAsTheirJsonWould) {
   for (const auto& c : cases) {
     std::string numbers;
     for (const char byte : c.bytes) {
-      numbers += (numbers.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(byte));
+      if (!numbers.empty()) numbers += ',';
+      numbers += std::to_string(static_cast<unsigned char>(byte));
     }
     std::string whole = c.rest_json;
     whole.pop_back();
@@ -675,7 +676,7 @@ TEST_F(PipelineTest, WrongKeyGetsNoAnswerAndOneDiagnosticWithoutTheRunsKey) {
   // A flood of them is counted, not logged line by line.
   for (int i = 0; i < 10'000; ++i) {
     auto flood = request("list_printers", "{}");
-    flood.invoke_key = "f";
+    flood.invoke_key.assign(1, 'f');
     pipeline_.handle(std::move(flood), webview_, [&called](ipc::Answer) { called = true; });
   }
   advance(std::chrono::seconds(10));

@@ -60,20 +60,12 @@ struct WebView2DocumentPrinter::Active {
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> web_view;
   std::unique_ptr<ServerTrust> trust;
-  Subscription starting;
-  Subscription completed;
-  Subscription downloads;
-  Subscription new_windows;
-  Subscription dialogs;
+  Subscriptions subscriptions;
   bool watches_downloads = false;
   bool download_wait = false;  // an aborted load waits briefly for the download that aborted it
 
   ~Active() {
-    starting.reset();
-    completed.reset();
-    downloads.reset();
-    new_windows.reset();
-    dialogs.reset();
+    subscriptions.reset();
     trust.reset();
     web_view.reset();
     if (controller) controller->Close();
@@ -355,80 +347,57 @@ void WebView2DocumentPrinter::controller_made(unsigned serial, HRESULT result,
 }
 
 Result<void> WebView2DocumentPrinter::subscribe(Active& active) {
-  SubscriptionResult subscribed;
-  subscribed.note(active.trust->subscribed(), "ServerCertificateErrorDetected");
-  subscribed.note(active.starting.attach(
-                      active.web_view, &ICoreWebView2::add_NavigationStarting,
-                      &ICoreWebView2::remove_NavigationStarting,
-                      make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NavigationStartingEventArgs*>(
-                          IID_ICoreWebView2NavigationStartingEventHandler,
-                          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                            navigation_starting(args);
-                            return S_OK;
-                          })),
-                  "NavigationStarting");
-  subscribed.note(active.completed.attach(
-                      active.web_view, &ICoreWebView2::add_NavigationCompleted,
-                      &ICoreWebView2::remove_NavigationCompleted,
-                      make_handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NavigationCompletedEventArgs*>(
-                          IID_ICoreWebView2NavigationCompletedEventHandler,
-                          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                            navigation_completed(args);
-                            return S_OK;
-                          })),
-                  "NavigationCompleted");
+  Subscriptions& events = active.subscriptions;
+  events.add(active.web_view, &ICoreWebView2::add_NavigationStarting,
+             &ICoreWebView2::remove_NavigationStarting, "NavigationStarting",
+             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+               navigation_starting(args);
+               return S_OK;
+             });
+  events.add(active.web_view, &ICoreWebView2::add_NavigationCompleted,
+             &ICoreWebView2::remove_NavigationCompleted, "NavigationCompleted",
+             [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+               navigation_completed(args);
+               return S_OK;
+             });
   // window.open and target=_blank open nothing: handled, with no window given.
-  subscribed.note(active.new_windows.attach(
-                      active.web_view, &ICoreWebView2::add_NewWindowRequested,
-                      &ICoreWebView2::remove_NewWindowRequested,
-                      make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NewWindowRequestedEventArgs*>(
-                          IID_ICoreWebView2NewWindowRequestedEventHandler,
-                          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                            args->put_Handled(TRUE);
-                            CoTaskText uri;
-                            args->get_Uri(uri.put());
-                            note("a document asked for a new window (" +
-                                 log::address_for_log(uri.utf8()) + "); none was opened");
-                            return S_OK;
-                          })),
-                  "NewWindowRequested");
+  events.add(active.web_view, &ICoreWebView2::add_NewWindowRequested,
+             &ICoreWebView2::remove_NewWindowRequested, "NewWindowRequested",
+             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+               args->put_Handled(TRUE);
+               CoTaskText uri;
+               args->get_Uri(uri.put());
+               note("a document asked for a new window (" + log::address_for_log(uri.utf8()) +
+                    "); none was opened");
+               return S_OK;
+             });
   // alert, confirm and prompt: never accepted, so dismissed when the handler returns.
-  subscribed.note(active.dialogs.attach(
-                      active.web_view, &ICoreWebView2::add_ScriptDialogOpening,
-                      &ICoreWebView2::remove_ScriptDialogOpening,
-                      make_handler<ICoreWebView2ScriptDialogOpeningEventHandler, ICoreWebView2*,
-                                   ICoreWebView2ScriptDialogOpeningEventArgs*>(
-                          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-                          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*) {
-                            note("a document's script dialog was dismissed");
-                            return S_OK;
-                          })),
-                  "ScriptDialogOpening");
+  events.add(active.web_view, &ICoreWebView2::add_ScriptDialogOpening,
+             &ICoreWebView2::remove_ScriptDialogOpening, "ScriptDialogOpening",
+             [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*) {
+               note("a document's script dialog was dismissed");
+               return S_OK;
+             });
   // A document whose answer is a file saves nothing: every download of this web view is
   // cancelled; the job is refused when the download is the document itself.
   if (auto downloading = active.web_view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-    subscribed.note(active.downloads.attach(
-                        downloading, &ICoreWebView2_4::add_DownloadStarting,
-                        &ICoreWebView2_4::remove_DownloadStarting,
-                        make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
-                                     ICoreWebView2DownloadStartingEventArgs*>(
-                            IID_ICoreWebView2DownloadStartingEventHandler,
-                            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                              args->put_Cancel(TRUE);
-                              if (active_ && !active_->printing && !active_->loaded) {
-                                settle(fail(app::document_refusal(
-                                    "the address gives a file to save, not a document to print")));
-                              } else {
-                                note("a document's download was cancelled");
-                              }
-                              return S_OK;
-                            })),
-                    "DownloadStarting");
-    active.watches_downloads = subscribed.ok();
+    events.add(downloading, &ICoreWebView2_4::add_DownloadStarting,
+               &ICoreWebView2_4::remove_DownloadStarting, "DownloadStarting",
+               [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                 args->put_Cancel(TRUE);
+                 if (active_ && !active_->printing && !active_->loaded) {
+                   settle(fail(app::document_refusal(
+                       "the address gives a file to save, not a document to print")));
+                 } else {
+                   note("a document's download was cancelled");
+                 }
+                 return S_OK;
+               });
+    active.watches_downloads = events.result().ok();
   }
+  SubscriptionResult subscribed;
+  subscribed.note(active.trust->subscribed(), "ServerCertificateErrorDetected");
+  subscribed.note(events.result());
   if (!subscribed.ok()) {
     return fail(app::document_refusal(std::string("the document's web view refused its ") +
                                       subscribed.event + " event (HRESULT " +
