@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -17,9 +17,9 @@
 
 #include "check.hpp"
 #include "core/print/printer_status.hpp"
+#include "core/print/printer_watch.hpp"
 #include "core/print/printing.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "core/print/printer_watch.hpp"
 #include "platform/windows/win_printer_changes.hpp"
 #include "platform/windows/win_spooler.hpp"
 
@@ -135,9 +135,10 @@ void check_events(Checks& checks) {
     return;
   }
   const auto answer = answered.get();
-  checks.expect(answer && answer->starts_with(R"({"printer":"Receipt-A","next":0,)") &&
-                    answer->find(R"("status":{"state":")") != std::string::npos,
-                "the printer's state with no events: " + visible(answer ? *answer : answer.error()));
+  checks.expect(
+      answer && answer->starts_with(R"({"printer":"Receipt-A","next":0,)") &&
+          answer->find(R"("status":{"state":")") != std::string::npos,
+      "the printer's state with no events: " + visible(answer ? *answer : answer.error()));
 }
 
 void check_unknown_printers(Checks& checks) {

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "core/main/startup.hpp"
-#include "platform/linux/cups_events.hpp"
 #include "core/main/work_bounds.hpp"
+#include "platform/linux/cups_events.hpp"
 #include "platform/linux/cups_spooler.hpp"
 #include "platform/linux/desktop_application.hpp"
 #include "platform/linux/gio_url_launcher.hpp"
