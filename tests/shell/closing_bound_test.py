@@ -8,7 +8,6 @@ its support log says what it abandoned. One scenario per run:
 Run inside `dbus-run-session`.
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -18,8 +17,9 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, wait_for  # noqa: E402
+from desktop_session import wait_for  # noqa: E402
 from test_server import ScenarioServer  # noqa: E402
+from app_helpers import run  # noqa: E402
 
 IDENTIFIER = "com.fennowick.tamsel"
 FOLLOWED_BILLS = 50
@@ -133,28 +133,5 @@ def scenario_closing_bound(args, desktop):
 SCENARIOS = {"closing_bound": scenario_closing_bound}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--shots", required=True)
-    parser.add_argument("--server-url", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--cups-sandbox", required=True)
-    parser.add_argument("--cups-dir", required=True)
-    args = parser.parse_args()
-    desktop = DesktopSession(args.work)
-    try:
-        SCENARIOS[args.scenario](args, desktop)
-    except Exception:
-        desktop.screenshot(os.path.join(args.work, "failure.png"))
-        raise
-    finally:
-        desktop.close()
-    print(f"shell app scenario '{args.scenario}': passed")
-
-
 if __name__ == "__main__":
-    main()
+    run(SCENARIOS)

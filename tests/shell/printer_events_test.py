@@ -15,7 +15,6 @@ system bus, which the program is pointed at.
           reads ready within 2 s.
 """
 
-import argparse
 import getpass
 import json
 import os
@@ -25,8 +24,9 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, wait_for  # noqa: E402
+from desktop_session import wait_for  # noqa: E402
 from test_server import ScenarioServer  # noqa: E402
+from app_helpers import run  # noqa: E402
 
 HELPERS = """<script>
 const post = (name, value) => fetch('/result/' + name, {method: 'POST', body: JSON.stringify(value)});
@@ -236,27 +236,5 @@ def scenario_paper(args, desktop):
 SCENARIOS = {"events": scenario_events, "paper": scenario_paper}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--server-url", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--cups-sandbox", required=True)
-    parser.add_argument("--cups-dir", required=True)
-    args = parser.parse_args()
-    desktop = DesktopSession(args.work)
-    try:
-        SCENARIOS[args.scenario](args, desktop)
-    except Exception:
-        desktop.screenshot(os.path.join(args.work, "failure.png"))
-        raise
-    finally:
-        desktop.close()
-    print(f"printer events scenario '{args.scenario}': passed")
-
-
 if __name__ == "__main__":
-    main()
+    run(SCENARIOS)

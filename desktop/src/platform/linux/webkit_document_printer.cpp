@@ -255,7 +255,27 @@ gboolean WebKitDocumentPrinter::on_decide_policy(WebKitWebView* /*view*/,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // frames load as in a page
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // A mail, telephone or other program's link opens nothing from a document, and the engine
+    // would take it as the top leaving: dropped before any load starts, so the document goes on
+    // loading as it was.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* scheme = g_uri_peek_scheme(target ? target : "");
+    static constexpr const char* kLoadable[] = {"https", "http", "blob", "data", "about"};
+    if (scheme == nullptr ||
+        std::none_of(std::begin(kLoadable), std::end(kLoadable),
+                     [&](const char* known) { return g_str_equal(scheme, known); })) {
+      printer->events_.warning("print",
+                               text::concat("a document's link to ", scheme ? scheme : "an address",
+                                            ": was not followed"));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;  // frames load as in a page
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
     return FALSE;
