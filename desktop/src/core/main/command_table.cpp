@@ -43,7 +43,9 @@ std::string too_many_waiting(std::string_view command) {
 // The queries waiting (joined to a run or queued), and the runs under way.
 struct CommandTable::Queries {
   ipc::RunsUnderWay<std::string> runs;
-  std::atomic<std::size_t> waiting = 0;
+  // Owned apart from the runs: a waiting responder kept in `runs` holds the count, never the
+  // runs themselves (a run dropped unstarted at close would otherwise keep itself alive).
+  std::shared_ptr<std::atomic<std::size_t>> waiting = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 namespace {
@@ -204,8 +206,7 @@ void CommandTable::print_document(ipc::CommandCall& call) {
 
 void CommandTable::ask(const std::string& question, std::string what, std::string_view command,
                        ipc::Responder respond, std::move_only_function<ipc::Answer()> run) {
-  auto counted =
-      admit_query({queries_, &queries_->waiting}, bounds_.most_waiting_queries, command, respond);
+  auto counted = admit_query(queries_->waiting, bounds_.most_waiting_queries, command, respond);
   if (!counted || !queries_->runs.join(question, std::move(*counted))) return;
   runner_.submit_by(
       ipc::Lane::kQuery, std::move(what), std::chrono::steady_clock::now() + bounds_.query_start,
@@ -236,8 +237,8 @@ void CommandTable::printer_command(ipc::CommandCall& call) {
     return;
   }
   // Clearing is an action, never joined: each call is a run of its own, counted as waiting.
-  auto counted = admit_query({queries_, &queries_->waiting}, bounds_.most_waiting_queries,
-                             call.command, call.respond);
+  auto counted =
+      admit_query(queries_->waiting, bounds_.most_waiting_queries, call.command, call.respond);
   if (!counted) return;
   auto respond = std::make_shared<CountedResponder>(std::move(*counted));
   std::string what = task_name(call.command, printer);
