@@ -2,16 +2,25 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "core/ipc/message_call.hpp"
 #include "core/log/support_log.hpp"
 #include "core/main/document_job.hpp"
 #include "core/navigation/recovery_page.hpp"
 #include "core/print/document_spooled.hpp"
 #include "core/url/url.hpp"
 #include "platform/windows/webview2_origin.hpp"
+#include "platform/windows/webview2_response.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
 #include "platform/windows/webview2_subscription.hpp"
 #include "platform/windows/win_spooler.hpp"
@@ -63,6 +72,16 @@ struct WebView2DocumentPrinter::Active {
   Subscriptions subscriptions;
   bool watches_downloads = false;
   bool download_wait = false;  // an aborted load waits briefly for the download that aborted it
+  // Every address the document's load went through (its redirects too): an answer to one of
+  // them is the document's.
+  std::vector<std::string> addresses;
+  bool pdf = false;              // the document answered application/pdf: never printed by Print
+  std::string pdf_address;       // the address that answered it
+  bool fetching = false;         // the view shows the host's blank page, which fetches the PDF
+  bool fetch_navigated = false;  // the blank page's navigation has started
+  std::string fetch_address;     // the blank page, on the server's origin
+  // Set once the job is answered: a PDF still on its way to the spooler is then taken back.
+  std::shared_ptr<std::atomic<bool>> told = std::make_shared<std::atomic<bool>>(false);
 
   ~Active() {
     subscriptions.reset();
@@ -91,6 +110,94 @@ constexpr double kPixelsPerInch = 96;
 constexpr wchar_t kQuietPrintScript[] =
     L"Object.defineProperty(window, 'print', "
     L"{value: function print() {}, writable: false, configurable: false});";
+
+// A PDF's bytes cross to the host in one message, in base64: a larger one is refused.
+constexpr std::size_t kPdfLimitBytes = std::size_t{32} << 20;
+// The host's own blank page on the server's origin, from which the PDF is fetched again. Its
+// request is answered by the host and never reaches the server.
+constexpr std::string_view kFetchPagePath = "/.tamsel-document-pdf";
+constexpr std::string_view kFetchPage = "<!doctype html><meta charset=utf-8><title></title>";
+// A PDF's header may follow other bytes, within the first kilobyte.
+constexpr std::size_t kPdfHeaderWithin = 1024;
+
+bool is_pdf_type(std::string_view content_type) {
+  const auto end = content_type.find(';');
+  std::string type(content_type.substr(0, end));
+  std::erase_if(type, [](char c) { return c == ' ' || c == '\t'; });
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type == "application/pdf";
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Run in the host's blank page: fetches the PDF again in the runtime's session (its cookies,
+// its trust of the server, its proxy; an answer the HTTP cache holds is taken from there) and
+// posts its bytes in base64 as one text message, "<marker>bytes <base64>", or why not:
+// "status <n>", "too-large", "failed <text>". False when the page cannot post to the host.
+std::wstring fetch_script(const std::string& marker, const std::string& address) {
+  return to_wide(
+      "(() => {\n"
+      "  if (!window.chrome || !chrome.webview) return false;\n"
+      "  const tamselPdf = " +
+      json_string(marker) +
+      ";\n"
+      "  const limit = " +
+      std::to_string(kPdfLimitBytes) +
+      ";\n"
+      "  const send = (text) => chrome.webview.postMessage(tamselPdf + text);\n"
+      "  (async () => {\n"
+      "    const answer = await fetch(" +
+      json_string(address) +
+      ", {credentials: 'include', cache: 'force-cache'});\n"
+      "    if (!answer.ok) return send('status ' + answer.status);\n"
+      "    const reader = answer.body.getReader();\n"
+      "    const parts = [];\n"
+      "    let size = 0;\n"
+      "    for (;;) {\n"
+      "      const {done, value} = await reader.read();\n"
+      "      if (done) break;\n"
+      "      size += value.length;\n"
+      "      if (size > limit) {\n"
+      "        reader.cancel();\n"
+      "        return send('too-large');\n"
+      "      }\n"
+      "      parts.push(value);\n"
+      "    }\n"
+      "    let text = '';\n"
+      "    for (const part of parts) {\n"
+      "      for (let at = 0; at < part.length; at += 32768) {\n"
+      "        text += String.fromCharCode.apply(null, part.subarray(at, at + 32768));\n"
+      "      }\n"
+      "    }\n"
+      "    send('bytes ' + btoa(text));\n"
+      "  })().catch((error) => send('failed ' + String((error && error.message) || error)));\n"
+      "  return true;\n"
+      "})()");
+}
+
+std::string paper_text(const shell::DocumentJob& job) {
+  std::string text =
+      std::to_string(job.copies) + (job.copies == 1 ? " copy, " : " copies, ") + job.paper.name;
+  return text +
+         (job.orientation == shell::PageOrientation::kLandscape ? ", landscape" : ", portrait");
+}
 
 int pixels(double millimetres) {
   return static_cast<int>(std::lround(millimetres / kMillimetresPerInch * kPixelsPerInch));
@@ -360,6 +467,27 @@ Result<void> WebView2DocumentPrinter::subscribe(Active& active) {
                navigation_completed(args);
                return S_OK;
              });
+  // A PDF answer is told by the document's response; the blank page it is fetched from is the
+  // host's own answer, and the fetched bytes come back as the page's message.
+  events.add(active.web_view.query<ICoreWebView2_2>(IID_ICoreWebView2_2),
+             &ICoreWebView2_2::add_WebResourceResponseReceived,
+             &ICoreWebView2_2::remove_WebResourceResponseReceived, "WebResourceResponseReceived",
+             [this](ICoreWebView2*, ICoreWebView2WebResourceResponseReceivedEventArgs* args) {
+               response_received(args);
+               return S_OK;
+             });
+  events.add(active.web_view, &ICoreWebView2::add_WebResourceRequested,
+             &ICoreWebView2::remove_WebResourceRequested, "WebResourceRequested",
+             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+               fetch_page_requested(args);
+               return S_OK;
+             });
+  events.add(active.web_view, &ICoreWebView2::add_WebMessageReceived,
+             &ICoreWebView2::remove_WebMessageReceived, "WebMessageReceived",
+             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+               fetch_answered(args);
+               return S_OK;
+             });
   // window.open and target=_blank open nothing: handled, with no window given.
   events.add(active.web_view, &ICoreWebView2::add_NewWindowRequested,
              &ICoreWebView2::remove_NewWindowRequested, "NewWindowRequested",
@@ -385,7 +513,8 @@ Result<void> WebView2DocumentPrinter::subscribe(Active& active) {
                &ICoreWebView2_4::remove_DownloadStarting, "DownloadStarting",
                [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
                  args->put_Cancel(TRUE);
-                 if (active_ && !active_->printing && !active_->loaded) {
+                 // A PDF given as an attachment is fetched like any other PDF.
+                 if (active_ && !active_->printing && !active_->loaded && !active_->pdf) {
                    settle(fail(app::document_refusal(
                        "the address gives a file to save, not a document to print")));
                  } else {
@@ -410,6 +539,15 @@ void WebView2DocumentPrinter::navigation_starting(ICoreWebView2NavigationStartin
   if (!active_) return;
   CoTaskText uri;
   args->get_Uri(uri.put());
+  if (active_->fetching) {  // only the host's blank page, once
+    if (!active_->fetch_navigated && uri.utf8() == active_->fetch_address) {
+      active_->fetch_navigated = true;
+      return;
+    }
+    args->put_Cancel(TRUE);
+    note("a document's move to " + log::address_for_log(uri.utf8()) + " was refused");
+    return;
+  }
   // Once the document is there, it stays: its scripts move the top nowhere.
   if (active_->loaded || active_->printing) {
     args->put_Cancel(TRUE);
@@ -420,7 +558,9 @@ void WebView2DocumentPrinter::navigation_starting(ICoreWebView2NavigationStartin
     args->put_Cancel(TRUE);
     settle(fail(app::document_refusal("the document moved to " + log::address_for_log(uri.utf8()) +
                                       ", which is not the server's")));
+    return;
   }
+  active_->addresses.push_back(uri.utf8());
 }
 
 void WebView2DocumentPrinter::navigate(unsigned serial) {
@@ -436,6 +576,10 @@ void WebView2DocumentPrinter::navigate(unsigned serial) {
 void WebView2DocumentPrinter::navigation_completed(
     ICoreWebView2NavigationCompletedEventArgs* args) {
   if (!active_ || active_->printing || active_->loaded) return;
+  if (active_->fetching) {
+    fetch_page_loaded(args);
+    return;
+  }
   // A 4xx or 5xx answer ends with IsSuccess FALSE and WebErrorStatus UNKNOWN: only the status
   // code tells it from a network failure.
   ComRef<ICoreWebView2NavigationCompletedEventArgs> kept =
@@ -448,6 +592,12 @@ void WebView2DocumentPrinter::navigation_completed(
                                         std::to_string(status) + ")")));
       return;
     }
+  }
+  // A PDF shows in the runtime's viewer (or, as an attachment, ends the load as a download):
+  // either way its bytes are fetched again, and the viewer is never printed.
+  if (active_->pdf) {
+    start_fetch();
+    return;
   }
   BOOL success = FALSE;
   args->get_IsSuccess(&success);
@@ -472,6 +622,231 @@ void WebView2DocumentPrinter::navigation_completed(
   }
   active_->loaded = true;
   ask_fonts();
+}
+
+void WebView2DocumentPrinter::response_received(
+    ICoreWebView2WebResourceResponseReceivedEventArgs* args) {
+  if (!active_ || active_->loaded || active_->printing || active_->fetching || active_->pdf) return;
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  ComRef<ICoreWebView2WebResourceResponseView> response;
+  CoTaskText uri;
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())) ||
+      FAILED(args->get_Response(response.put())) || !response) {
+    return;
+  }
+  const std::string address = uri.utf8();
+  if (std::find(active_->addresses.begin(), active_->addresses.end(), address) ==
+      active_->addresses.end()) {
+    return;  // a resource of the document, not the document
+  }
+  int status = 0;
+  ComRef<ICoreWebView2HttpResponseHeaders> headers;
+  CoTaskText type;
+  if (FAILED(response->get_StatusCode(&status)) || status < 200 || status >= 300 ||
+      FAILED(response->get_Headers(headers.put())) || !headers ||
+      FAILED(headers->GetHeader(L"Content-Type", type.put())) || type.get() == nullptr) {
+    return;  // a redirect, an error page, no type: their own events tell
+  }
+  if (!is_pdf_type(type.utf8())) return;
+  active_->pdf = true;
+  active_->pdf_address = address;
+}
+
+void WebView2DocumentPrinter::start_fetch() {
+  Active& active = *active_;
+  active.fetching = true;
+  const auto parsed = url::Url::parse(active.pdf_address);
+  if (!parsed) {
+    settle(
+        fail(app::document_refusal("the document was not loaded (its address could not be read)")));
+    return;
+  }
+  active.fetch_address = parsed->origin() + std::string(kFetchPagePath);
+  const std::wstring page = to_wide(active.fetch_address);
+  HRESULT asked = active.web_view->AddWebResourceRequestedFilter(
+      page.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+  if (SUCCEEDED(asked)) asked = active.web_view->Navigate(page.c_str());
+  if (FAILED(asked)) {
+    settle(fail(app::document_refusal("the document could not be kept for printing (HRESULT " +
+                                      hresult_text(asked) + ")")));
+  }
+}
+
+void WebView2DocumentPrinter::fetch_page_requested(
+    ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (!active_ || !active_->fetching) return;
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  CoTaskText uri;
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())) ||
+      uri.utf8() != active_->fetch_address) {
+    return;
+  }
+  const auto response = make_response(
+      active_->environment.get(), 200, L"OK",
+      "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store", kFetchPage);
+  if (!response || FAILED(args->put_Response(response.get()))) {
+    settle(fail(app::document_refusal(
+        "the document could not be kept for printing (the blank page was not made)")));
+  }
+}
+
+void WebView2DocumentPrinter::fetch_page_loaded(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  args->get_IsSuccess(&success);
+  if (!active_->fetch_navigated || !success) {
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_WebErrorStatus(&status);
+    settle(fail(app::document_refusal(
+        "the document could not be kept for printing (its blank page did not load: " +
+        network_reason(status) + ")")));
+    return;
+  }
+  const std::string marker = "tamsel-pdf " + std::to_string(active_->serial) + " ";
+  auto answered = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler,
+      [this, serial = active_->serial](HRESULT result, LPCWSTR json) {
+        if (!active_ || active_->serial != serial || active_->printing) return S_OK;
+        if (FAILED(result) || json == nullptr || std::wstring_view(json) != L"true") {
+          settle(fail(app::document_refusal(
+              "the document could not be kept for printing (the web view gives its pages no "
+              "window.chrome.webview)")));
+        }
+        return S_OK;
+      });
+  const HRESULT asked = active_->web_view->ExecuteScript(
+      fetch_script(marker, active_->pdf_address).c_str(), answered.get());
+  if (FAILED(asked)) {
+    settle(fail(app::document_refusal("the document could not be kept for printing (HRESULT " +
+                                      hresult_text(asked) + ")")));
+  }
+}
+
+void WebView2DocumentPrinter::fetch_answered(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  if (!active_ || !active_->fetching || active_->printing) return;
+  CoTaskText source;
+  CoTaskText message;
+  // Only the host's blank page posts here; a message of any other document is not heard.
+  if (FAILED(args->get_Source(source.put())) || source.utf8() != active_->fetch_address ||
+      FAILED(args->TryGetWebMessageAsString(message.put())) || message.get() == nullptr) {
+    return;
+  }
+  const std::wstring_view text(message.get());
+  const std::wstring marker = to_wide("tamsel-pdf " + std::to_string(active_->serial) + " ");
+  if (!text.starts_with(marker)) return;
+  const std::wstring_view answer = text.substr(marker.size());
+  if (answer.starts_with(L"status ")) {
+    settle(fail(app::document_refusal("the document was not loaded (HTTP status " +
+                                      from_wide(answer.substr(7)) + ")")));
+    return;
+  }
+  if (answer == L"too-large") {
+    settle(fail(app::document_refusal("the document is larger than " +
+                                      std::to_string(kPdfLimitBytes >> 20) + " MiB")));
+    return;
+  }
+  if (!answer.starts_with(L"bytes ")) {
+    const std::wstring_view reason =
+        answer.starts_with(L"failed ") ? answer.substr(7) : std::wstring_view(L"no reason given");
+    settle(fail(
+        app::document_refusal("the document was not loaded (network: " + from_wide(reason) + ")")));
+    return;
+  }
+  // Base64 is ASCII: a wider unit makes the text undecodable.
+  const std::wstring_view encoded = answer.substr(6);
+  std::string ascii;
+  ascii.reserve(encoded.size());
+  for (const wchar_t unit : encoded) ascii += unit < 0x80 ? static_cast<char>(unit) : '!';
+  auto bytes = ipc::decode_base64(ascii);
+  if (!bytes || bytes->size() > kPdfLimitBytes) {
+    settle(fail(app::document_refusal(
+        "the document could not be kept for printing (its bytes arrived damaged)")));
+    return;
+  }
+  if (std::string_view(*bytes).substr(0, kPdfHeaderWithin).find("%PDF-") ==
+      std::string_view::npos) {
+    settle(fail(app::document_refusal(
+        "the document is not a PDF that can be read (it has no PDF header)")));
+    return;
+  }
+  submit_pdf(std::move(*bytes));
+}
+
+namespace {
+
+// One PDF on its way to the spooler, on a pool thread: the spooler may take seconds to render
+// it, and the window's thread never waits for it.
+struct PdfSubmission {
+  std::shared_ptr<print::Spooler> spooler;
+  std::string printer;
+  std::string bytes;
+  print::DocumentSubmission document;
+  std::function<void(Result<shell::DocumentPrinted>)> done;  // posts the outcome to the window
+};
+
+void CALLBACK submit_on_pool(PTP_CALLBACK_INSTANCE /*instance*/, void* context) {
+  std::unique_ptr<PdfSubmission> job(static_cast<PdfSubmission*>(context));
+  job->document.data =
+      std::span(reinterpret_cast<const std::uint8_t*>(job->bytes.data()), job->bytes.size());
+  const auto submitted = job->spooler->submit_document(job->printer, job->document);
+  if (!submitted) {
+    job->done(
+        fail(printer_refusal(job->printer, std::string(job->spooler->error_word()) + " error " +
+                                               std::to_string(submitted.error()))));
+    return;
+  }
+  job->done(shell::DocumentPrinted{std::nullopt, *submitted});
+}
+
+}  // namespace
+
+void WebView2DocumentPrinter::submit_pdf(std::string bytes) {
+  Active& active = *active_;
+  active.printing = true;
+  arm_bound();  // a fresh bound for handing the PDF over
+  const shell::DocumentJob& job = active.pending.job;
+  std::shared_ptr<Mailbox> mailbox;
+  {
+    std::lock_guard lock(mutex_);
+    mailbox = mailbox_;
+  }
+  if (!spooler_ || !mailbox) {
+    settle(fail(app::document_refusal("the window is not ready to print documents")));
+    return;
+  }
+  auto submission = std::make_unique<PdfSubmission>();
+  submission->spooler = spooler_;
+  submission->printer = job.printer;
+  submission->document.document_name = "Tamsel document";
+  submission->document.mime_type = "application/pdf";
+  submission->document.copies = job.copies;
+  submission->document.media = job.media;
+  if (job.media.empty()) {
+    submission->document.width_mm = job.paper.width_mm;
+    submission->document.height_mm = job.paper.height_mm;
+  }
+  submission->document.landscape = job.orientation == shell::PageOrientation::kLandscape;
+  submission->document.wanted = [told = active.told] { return !told->load(); };
+  submission->done = [this, serial = active.serial,
+                      mailbox](Result<shell::DocumentPrinted> outcome) {
+    mailbox->post([this, serial, outcome = std::move(outcome)]() mutable {
+      pdf_submitted(serial, std::move(outcome));
+    });
+  };
+  note("a PDF of " + std::to_string(bytes.size()) + " bytes goes to the printer \"" + job.printer +
+       "\" (" + paper_text(job) + ")");
+  submission->bytes = std::move(bytes);
+  if (!TrySubmitThreadpoolCallback(&submit_on_pool, submission.get(), nullptr)) {
+    settle(fail(printer_refusal(job.printer, "Windows error " + std::to_string(GetLastError()))));
+    return;
+  }
+  (void)submission.release();  // the pool's now
+}
+
+void WebView2DocumentPrinter::pdf_submitted(unsigned serial,
+                                            Result<shell::DocumentPrinted> outcome) {
+  // A job past its bound was answered already; what the spooler took is left to it.
+  if (!active_ || active_->serial != serial) return;
+  settle(std::move(outcome));
 }
 
 void WebView2DocumentPrinter::ask_fonts() {
@@ -583,6 +958,7 @@ void WebView2DocumentPrinter::settle(Result<shell::DocumentPrinted> outcome) {
   // starts.
   auto ended = std::shared_ptr<Active>(std::move(active_));
   if (!ended->printing && ended->web_view) ended->web_view->Stop();
+  ended->told->store(true);
   ended->pending.settle(std::move(outcome));
   std::shared_ptr<Mailbox> mailbox;
   {
@@ -617,6 +993,11 @@ void CALLBACK WebView2DocumentPrinter::on_bound(HWND window, UINT /*message*/, U
     printer->settle(fail(app::document_refusal(
         "the document was not loaded (network: " +
         network_reason(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) + ")")));
+    return;
+  }
+  if (printer->active_->printing && printer->active_->pdf) {
+    printer->settle(fail(app::document_refusal(
+        "the document was not handed to the printer within " + bound_text(printer->bound_))));
     return;
   }
   if (printer->active_->printing) {

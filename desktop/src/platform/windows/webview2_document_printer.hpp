@@ -5,6 +5,10 @@
 // (DWM still composes it; nothing reaches the screen, no taskbar button, never activated). One
 // job at a time, in order, all of it on the window's thread. The web view is a print job: no
 // new windows, script dialogs, print dialogs, downloads or navigations away.
+// A document that answers application/pdf is never printed with Print (the runtime would print
+// its PDF viewer, reported to come out blank): its bytes are fetched again through the runtime,
+// from a blank page of the server's origin that the host answers itself, and handed to the
+// spooler as a PDF off the window's thread.
 #pragma once
 
 #include <WebView2.h>
@@ -66,6 +70,13 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
   void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   void navigate(unsigned serial);
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  void response_received(ICoreWebView2WebResourceResponseReceivedEventArgs* args);
+  void fetch_page_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void start_fetch();
+  void fetch_page_loaded(ICoreWebView2NavigationCompletedEventArgs* args);
+  void fetch_answered(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void submit_pdf(std::string bytes);
+  void pdf_submitted(unsigned serial, Result<shell::DocumentPrinted> outcome);
   void ask_fonts();
   void print_now();
   void print_completed(unsigned serial, HRESULT result, COREWEBVIEW2_PRINT_STATUS status);
@@ -80,7 +91,8 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
   EnvironmentSource environment_;
   std::string trusted_pem_;
   std::chrono::milliseconds bound_;
-  std::unique_ptr<print::Spooler> spooler_;
+  // Shared with a PDF's submission on a pool thread, which may outlive its job.
+  std::shared_ptr<print::Spooler> spooler_;
   log::SupportLog* events_;
   void note(std::string_view text);
   std::mutex mutex_;                  // guards mailbox_ and closed_: print() comes from workers
