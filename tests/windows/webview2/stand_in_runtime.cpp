@@ -34,6 +34,16 @@
 //     refuses; never: the print is still under way when the case ends). Each Print logs the
 //     settings it was given as one `print ...` line. The page's size counts only with MediaSize
 //     CUSTOM (else `page=printer_default(<the size given> ignored)`, the printer's own paper).
+//   pdf_address <uri> <file>: a navigation to <uri>, in any web view, is answered 200 with
+//     Content-Type application/pdf and the file's bytes. WebResourceResponseReceived is raised for
+//     it (as for every answer of the server) before the document commits; the runtime's PDF viewer
+//     is the document: the response's GetContent gives the viewer's HTML, not the PDF
+//     (`response_content viewer_html`), and Print on the viewer answers as print_status says
+//     while printing blank pages (`print_pdf_viewer blank_pages`). A page's fetch of <uri> (the
+//     host's fetch script, run with ExecuteScript) answers with the file's bytes: logged as
+//     `fetch <uri> <options> -> <what the script posts>`, the script's message raised from the
+//     page that ran it
+//   pdf_fetch_delay <ms>: that fetch answers this long after it was asked
 //   document_plays <step>: what a document's scripts do once it has loaded in a document web
 //     view (each step once, in order): new_window <uri> | alert <text> | print (window.print())
 //     | download <uri> <result path> | navigate <uri>
@@ -407,6 +417,8 @@ struct Runtime {
   std::vector<Step> document_steps;  // played once, by the first document web view that loads
   std::map<std::wstring, std::wstring> download_addresses;  // address -> result path
   std::map<std::wstring, int> address_statuses;             // address -> HTTP status
+  std::map<std::wstring, std::wstring> pdf_addresses;       // address -> file of its PDF
+  DWORD pdf_fetch_delay_ms = 0;
   HRESULT controller_failure = S_OK;
   int controller_failures_left = 0;
   int fonts_loading_asks = 0;  // document.fonts.status answers "loading" this many times
@@ -536,6 +548,11 @@ void load_case_file() {
     } else if (step.verb == "address_status") {
       const auto words = split(step.rest, 2);
       rt.address_statuses[widen(words.at(0))] = std::stoi(words.at(1));
+    } else if (step.verb == "pdf_address") {
+      const auto words = split(step.rest, 2);
+      rt.pdf_addresses[widen(words.at(0))] = widen(expand(words.at(1)));
+    } else if (step.verb == "pdf_fetch_delay") {
+      rt.pdf_fetch_delay_ms = std::stoul(step.rest);
     } else if (step.verb == "controller_fails") {
       const auto words = split(step.rest, 2);
       rt.controller_failure = static_cast<HRESULT>(std::stoul(words.at(0), nullptr, 0));
@@ -1209,6 +1226,82 @@ class MessageArgs : public StubICoreWebView2WebMessageReceivedEventArgs {
   std::optional<std::wstring> text_;
 };
 
+std::string base64(std::string_view data) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < data.size(); at += 3) {
+    const std::size_t left = data.size() - at;
+    unsigned value = static_cast<unsigned char>(data[at]) << 16;
+    if (left > 1) value |= static_cast<unsigned char>(data[at + 1]) << 8;
+    if (left > 2) value |= static_cast<unsigned char>(data[at + 2]);
+    out += kDigits[(value >> 18) & 63];
+    out += kDigits[(value >> 12) & 63];
+    out += left > 1 ? kDigits[(value >> 6) & 63] : '=';
+    out += left > 2 ? kDigits[value & 63] : '=';
+  }
+  return out;
+}
+
+// What the runtime gives for a document it shows in its PDF viewer: the viewer's own page.
+constexpr char kPdfViewerHtml[] =
+    "<!doctype html><embed name='0' style='position:absolute; left: 0; top: 0;' width='100%' "
+    "height='100%' src='about:blank' type='application/pdf' internalid='0'>";
+
+// A response as WebResourceResponseReceived shows it.
+class ResponseView : public StubICoreWebView2WebResourceResponseView {
+ public:
+  ResponseView(int status, Headers headers, std::string content)
+      : status_(status), content_(std::move(content)) {
+    headers_ = make<ResponseHeaders>();
+    headers_->headers = std::move(headers);
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) override {
+    return headers_.give(headers);
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    return out_value(status, status_);
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    return out_text(status_ == 200 ? L"OK" : L"", reason);
+  }
+  HRESULT STDMETHODCALLTYPE
+  GetContent(ICoreWebView2WebResourceResponseViewGetContentCompletedHandler* handler) override {
+    if (!handler) return E_POINTER;
+    log(std::string("response_content ") + (content_ == kPdfViewerHtml ? "viewer_html" : "body"));
+    auto kept = Ref<ICoreWebView2WebResourceResponseViewGetContentCompletedHandler>::share(handler);
+    const std::string content = content_;
+    post([kept, content] {
+      Ref<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(content.data()),
+                                            static_cast<UINT>(content.size())));
+      kept->Invoke(S_OK, stream.get());
+    });
+    return S_OK;
+  }
+
+ private:
+  int status_;
+  std::string content_;
+  Ref<ResponseHeaders> headers_;
+};
+
+class ResponseReceivedArgs : public StubICoreWebView2WebResourceResponseReceivedEventArgs {
+ public:
+  ResponseReceivedArgs(Ref<Request> request, Ref<ResponseView> response)
+      : request_(std::move(request)), response_(std::move(response)) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    return request_.give(request);
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponseView** response) override {
+    return response_.give(response);
+  }
+
+ private:
+  Ref<Request> request_;
+  Ref<ResponseView> response_;
+};
+
 class StringCollection : public StubICoreWebView2StringCollection {
  public:
   explicit StringCollection(std::vector<std::wstring> items) : items_(std::move(items)) {}
@@ -1666,6 +1759,8 @@ class WebView : public StubICoreWebView2 {
     if (dead_call(*dead_, "ICoreWebView2_16::Print")) return kInvalidState;
     auto* ours = dynamic_cast<PrintSettings*>(settings);
     log(ours ? ours->describe() : std::string(settings ? "print foreign_settings" : "print null"));
+    // The runtime's PDF viewer prints as a page would, and its pages come out blank.
+    if (shows_pdf_viewer_) log("print_pdf_viewer blank_pages");
     // A web view that is not shown lays nothing out: its print never finishes.
     if (const std::string why = not_shown ? not_shown() : std::string(); !why.empty()) {
       log("print_unanswered " + why);
@@ -1722,6 +1817,11 @@ class WebView : public StubICoreWebView2 {
     if (wrong_thread("ICoreWebView2::ExecuteScript")) return RPC_E_WRONG_THREAD;
     if (dead_call(*dead_, "ICoreWebView2::ExecuteScript")) return kInvalidState;
     log("execute_script " + one_line(narrow_or_null(script), 200));
+    if (script &&
+        std::wstring_view(script).find(L"const tamselPdf = ") != std::wstring_view::npos &&
+        !runtime().no_chrome_webview) {
+      fetch_pdf(narrow(script));
+    }
     if (handler) {
       auto kept = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
       const std::wstring value = script_value(script ? script : L"");
@@ -1802,6 +1902,8 @@ class WebView : public StubICoreWebView2 {
   STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_)
   STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
   STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_)
+  STANDIN_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler,
+                response_received_)
   STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_)
   STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
   STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_)
@@ -1835,8 +1937,21 @@ class WebView : public StubICoreWebView2 {
       complete_navigation(false, fail, 0, id);
       return;
     }
+    shows_pdf_viewer_ = false;
     if (!filtered(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
       const auto status = runtime().address_statuses.find(uri);
+      const auto pdf = runtime().pdf_addresses.find(uri);
+      if (pdf != runtime().pdf_addresses.end()) {
+        const std::string bytes = read_file(pdf->second);
+        response_received(uri, 200,
+                          {{L"Content-Type", L"application/pdf"},
+                           {L"Content-Length", std::to_wstring(bytes.size())}},
+                          kPdfViewerHtml);
+        shows_pdf_viewer_ = true;
+      } else if (uri.starts_with(L"https://")) {
+        response_received(uri, status == runtime().address_statuses.end() ? 200 : status->second,
+                          {{L"Content-Type", L"text/html; charset=utf-8"}}, "<!doctype html>");
+      }
       commit(false, id);
       complete_with_status(status == runtime().address_statuses.end() ? 200 : status->second, id);
       return;
@@ -1852,6 +1967,61 @@ class WebView : public StubICoreWebView2 {
                 complete_with_status(status, id);
               }
             });
+  }
+
+  // The answer to a request of the web view, as the host hears of it.
+  void response_received(const std::wstring& uri, int status, Headers headers,
+                         std::string content) {
+    log("response_received " + narrow(uri) + " " + std::to_string(status) + " " +
+        (headers.empty() ? std::string() : narrow(headers.front().second)));
+    auto args = make<ResponseReceivedArgs>(
+        make<Request>(L"GET", uri, Headers{}, std::string()),
+        make<ResponseView>(status, std::move(headers), std::move(content)));
+    response_received_.raise(this, args.get());
+  }
+
+  // A page's fetch of a PDF, as the host's fetch script makes it and posts its answer.
+  void fetch_pdf(const std::string& script) {
+    const auto quoted = [&](std::string_view marker) -> std::string {
+      const auto at = script.find(marker);
+      if (at == std::string::npos) return {};
+      const auto begin = at + marker.size();
+      const auto end = script.find('"', begin);
+      return end == std::string::npos ? std::string() : script.substr(begin, end - begin);
+    };
+    const std::string marker = quoted("const tamselPdf = \"");
+    const std::string address = quoted("fetch(\"");
+    const auto limit_at = script.find("const limit = ");
+    const std::size_t limit =
+        limit_at == std::string::npos ? 0 : std::stoull(script.substr(limit_at + 14));
+    std::string options;
+    if (script.find("credentials: 'include'") != std::string::npos)
+      options += "credentials=include ";
+    if (script.find("cache: 'force-cache'") != std::string::npos) options += "cache=force-cache ";
+    std::string answer;
+    const auto pdf = runtime().pdf_addresses.find(widen(address));
+    if (pdf == runtime().pdf_addresses.end()) {
+      answer = "status 404";
+    } else {
+      const std::string bytes = read_file(pdf->second);
+      answer = bytes.size() > limit ? "too-large" : "bytes " + base64(bytes);
+    }
+    log("fetch " + address + " " + options + "-> " + answer.substr(0, answer.find(' ')) +
+        (answer.starts_with("bytes ") ? " " + std::to_string(answer.size() - 6) : ""));
+    auto kept = Ref<WebView>::share(this);
+    const std::wstring source = source_;
+    const std::wstring text = widen(marker + answer);
+    auto raise = [kept, source, text] {
+      if (kept->dead()) return;
+      kept->message(source, json_quote(text), text);
+    };
+    auto& rt = runtime();
+    if (rt.pdf_fetch_delay_ms == 0) {
+      post(std::move(raise));
+      return;
+    }
+    rt.delayed.emplace_back(GetTickCount() + rt.pdf_fetch_delay_ms, std::move(raise));
+    SetTimer(rt.queue, kDelayTimer, 50, nullptr);
   }
 
   void start_pending(const std::wstring& uri) {
@@ -2150,6 +2320,8 @@ class WebView : public StubICoreWebView2 {
   EventList<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   EventList<ICoreWebView2DownloadStartingEventHandler> download_starting_;
   EventList<ICoreWebView2WebResourceRequestedEventHandler> resource_;
+  EventList<ICoreWebView2WebResourceResponseReceivedEventHandler> response_received_;
+  bool shows_pdf_viewer_ = false;  // the document is the runtime's PDF viewer
   EventList<ICoreWebView2WebMessageReceivedEventHandler> message_;
   EventList<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   EventList<ICoreWebView2ContentLoadingEventHandler> content_loading_;
