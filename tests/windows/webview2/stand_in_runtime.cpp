@@ -44,6 +44,9 @@
 //     `fetch <uri> <options> -> <what the script posts>`, the script's message raised from the
 //     page that ran it
 //   pdf_fetch_delay <ms>: that fetch answers this long after it was asked
+//   pdf_response_first: the PDF's WebResourceResponseReceived comes before its document commits
+//     (by default it comes after NavigationCompleted, in the same turn: the reference orders
+//     them in no way)
 //   document_plays <step>: what a document's scripts do once it has loaded in a document web
 //     view (each step once, in order): new_window <uri> | alert <text> | print (window.print())
 //     | download <uri> <result path> | navigate <uri>
@@ -419,6 +422,7 @@ struct Runtime {
   std::map<std::wstring, int> address_statuses;             // address -> HTTP status
   std::map<std::wstring, std::wstring> pdf_addresses;       // address -> file of its PDF
   DWORD pdf_fetch_delay_ms = 0;
+  bool pdf_response_first = false;
   HRESULT controller_failure = S_OK;
   int controller_failures_left = 0;
   int fonts_loading_asks = 0;  // document.fonts.status answers "loading" this many times
@@ -551,6 +555,8 @@ void load_case_file() {
     } else if (step.verb == "pdf_address") {
       const auto words = split(step.rest, 2);
       rt.pdf_addresses[widen(words.at(0))] = widen(expand(words.at(1)));
+    } else if (step.verb == "pdf_response_first") {
+      rt.pdf_response_first = true;
     } else if (step.verb == "pdf_fetch_delay") {
       rt.pdf_fetch_delay_ms = std::stoul(step.rest);
     } else if (step.verb == "controller_fails") {
@@ -1941,19 +1947,28 @@ class WebView : public StubICoreWebView2 {
     if (!filtered(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
       const auto status = runtime().address_statuses.find(uri);
       const auto pdf = runtime().pdf_addresses.find(uri);
+      std::function<void()> late_answer;  // the PDF's answer, heard after the load completed
       if (pdf != runtime().pdf_addresses.end()) {
-        const std::string bytes = read_file(pdf->second);
-        response_received(uri, 200,
-                          {{L"Content-Type", L"application/pdf"},
-                           {L"Content-Length", std::to_wstring(bytes.size())}},
-                          kPdfViewerHtml);
         shows_pdf_viewer_ = true;
+        const std::size_t size = read_file(pdf->second).size();
+        auto answer = [this, uri, size] {
+          response_received(
+              uri, 200,
+              {{L"Content-Type", L"application/pdf"}, {L"Content-Length", std::to_wstring(size)}},
+              kPdfViewerHtml);
+        };
+        if (runtime().pdf_response_first) {
+          answer();
+        } else {
+          late_answer = answer;
+        }
       } else if (uri.starts_with(L"https://")) {
         response_received(uri, status == runtime().address_statuses.end() ? 200 : status->second,
                           {{L"Content-Type", L"text/html; charset=utf-8"}}, "<!doctype html>");
       }
       commit(false, id);
       complete_with_status(status == runtime().address_statuses.end() ? 200 : status->second, id);
+      if (late_answer) late_answer();
       return;
     }
     request(L"GET", uri, {{L"Accept", L"text/html,*/*"}}, {},

@@ -575,11 +575,12 @@ void WebView2DocumentPrinter::navigate(unsigned serial) {
 
 void WebView2DocumentPrinter::navigation_completed(
     ICoreWebView2NavigationCompletedEventArgs* args) {
-  if (!active_ || active_->printing || active_->loaded) return;
+  if (!active_ || active_->printing) return;
   if (active_->fetching) {
     fetch_page_loaded(args);
     return;
   }
+  if (active_->loaded) return;
   // A 4xx or 5xx answer ends with IsSuccess FALSE and WebErrorStatus UNKNOWN: only the status
   // code tells it from a network failure.
   ComRef<ICoreWebView2NavigationCompletedEventArgs> kept =
@@ -626,7 +627,9 @@ void WebView2DocumentPrinter::navigation_completed(
 
 void WebView2DocumentPrinter::response_received(
     ICoreWebView2WebResourceResponseReceivedEventArgs* args) {
-  if (!active_ || active_->loaded || active_->printing || active_->fetching || active_->pdf) return;
+  // The reference orders this event with none of the navigation's: an answer heard after the
+  // load completed still turns the job to the PDF's way, up to the moment Print is called.
+  if (!active_ || active_->printing || active_->fetching || active_->pdf) return;
   ComRef<ICoreWebView2WebResourceRequest> request;
   ComRef<ICoreWebView2WebResourceResponseView> response;
   CoTaskText uri;
@@ -870,6 +873,10 @@ void WebView2DocumentPrinter::ask_fonts() {
 
 void WebView2DocumentPrinter::print_now() {
   Active& active = *active_;
+  if (active.pdf) {  // its answer was heard after the load completed
+    start_fetch();
+    return;
+  }
   active.printing = true;
   arm_bound();  // a fresh bound for laying out and handing the job over
   const shell::DocumentJob& job = active.pending.job;
