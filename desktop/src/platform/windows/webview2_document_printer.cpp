@@ -858,7 +858,9 @@ void WebView2DocumentPrinter::ask_fonts() {
   auto answered = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
       IID_ICoreWebView2ExecuteScriptCompletedHandler,
       [this, serial = active_->serial](HRESULT result, LPCWSTR json) {
-        if (!active_ || active_->serial != serial || active_->printing) return S_OK;
+        if (!active_ || active_->serial != serial || active_->printing || active_->fetching) {
+          return S_OK;
+        }
         if (SUCCEEDED(result) && json != nullptr && std::wstring_view(json) == L"\"loading\"") {
           SetTimer(parent_, kFontsTimer, kFontsPollMs, &on_bound);
         } else {
@@ -993,7 +995,7 @@ void CALLBACK WebView2DocumentPrinter::on_bound(HWND window, UINT /*message*/, U
       reinterpret_cast<WebView2DocumentPrinter*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (printer == nullptr || !printer->active_) return;
   if (timer == kFontsTimer) {
-    if (!printer->active_->printing) printer->ask_fonts();
+    if (!printer->active_->printing && !printer->active_->fetching) printer->ask_fonts();
     return;
   }
   if (timer == kDownloadTimer) {  // no download followed the aborted load
