@@ -21,6 +21,7 @@
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/main/command_table.hpp"
+#include "core/print/printer_watch.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::bench {
@@ -34,11 +35,13 @@ class NoPrinting final : public ipc::CallingWebView {
 
 class PipelineRig {
  public:
-  // `name` prefixes the call identities and the diagnostics; `spooler` must outlive the rig.
-  PipelineRig(std::string name, config::Context context, print::Spooler& spooler)
+  // `name` prefixes the call identities and the diagnostics; `spooler` and `watch` (given for
+  // printer_events) must outlive the rig.
+  PipelineRig(std::string name, config::Context context, print::Spooler& spooler,
+              print::PrinterWatch* watch = nullptr)
       : name_(std::move(name)),
         context_(std::move(context)),
-        commands_(spooler, pool_),
+        commands_(spooler, pool_, {}, nullptr, {}, app::WorkBounds{}, watch),
         pipeline_(
             context_.invoke_key, context_.grants,
             [this](ipc::CommandCall& call) { return commands_.dispatch(call); },
