@@ -174,6 +174,17 @@ def office_job(tool, path):
     return json.loads(out)
 
 
+def empty_printer(args, queue):
+    """Adds `queue` to the scenario's scheduler (or finds it there) and empties the folder its
+    jobs land in, which it returns."""
+    added = subprocess.run([args.cups_sandbox, "add-printer", args.cups_dir, queue],
+                           capture_output=True, text=True, check=True)
+    jobs_dir = added.stdout.strip().splitlines()[-1]
+    for old in os.listdir(jobs_dir):
+        os.remove(os.path.join(jobs_dir, old))
+    return jobs_dir
+
+
 def fresh_receipt_printer(args):
     """A fresh private scheduler (its own system bus for its notifier) with one default
     "receipt" printer that has a paper sensor, for this process's clients and the program it
