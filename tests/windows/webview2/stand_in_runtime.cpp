@@ -43,7 +43,9 @@
 //     host's fetch script, run with ExecuteScript) answers with the file's bytes: logged as
 //     `fetch <uri> <options> -> <what the script posts>`, the script's message raised from the
 //     page that ran it
-//   pdf_fetch_delay <ms>: that fetch answers this long after it was asked
+//   pdf_fetch_delay <ms>: that fetch answers this long after it was asked. An address that is
+//     also a download_address is a PDF given as an attachment: its answer (application/pdf) is
+//     heard, then the navigation ends as a download's
 //   pdf_response_first: the PDF's WebResourceResponseReceived comes before its document commits
 //     (by default it comes after NavigationCompleted, in the same turn: the reference orders
 //     them in no way)
@@ -2079,6 +2081,13 @@ class WebView : public StubICoreWebView2 {
     if (args->cancelled()) {
       complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
       return;
+    }
+    // A PDF given as an attachment: its answer is heard as a PDF's before the download.
+    if (const auto pdf = runtime().pdf_addresses.find(uri); pdf != runtime().pdf_addresses.end()) {
+      response_received(uri, 200,
+                        {{L"Content-Type", L"application/pdf"},
+                         {L"Content-Disposition", L"attachment; filename=\"document.pdf\""}},
+                        read_file(pdf->second));
     }
     if (download_first) download(uri, path);
     complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0, id);
