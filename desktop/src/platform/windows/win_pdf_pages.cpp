@@ -1,0 +1,116 @@
+#include "platform/windows/win_pdf_pages.hpp"
+
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <splash/SplashBitmap.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tamsel::print {
+namespace {
+
+// Poppler reads its settings (the font lookup in Windows' font folder among them) from one
+// object of its own, which must exist before any document is opened. Its messages go nowhere:
+// a document that cannot be read is told to the till by the caller.
+void prepare_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    globalParams = std::make_unique<GlobalParams>();
+    globalParams->setErrQuiet(true);
+  });
+}
+
+std::string reason_for(int error_code) {
+  switch (error_code) {
+    case errEncrypted:
+      return "it needs a password";
+    case errBadCatalog:
+    case errDamaged:
+      return "it is damaged or not a PDF";
+    default:
+      return "poppler error " + std::to_string(error_code);
+  }
+}
+
+}  // namespace
+
+struct PdfPages::Document {
+  std::unique_ptr<PDFDoc> pdf;
+};
+
+PdfPages::PdfPages(std::unique_ptr<Document> document) : document_(std::move(document)) {}
+PdfPages::~PdfPages() = default;
+
+std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open(
+    std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::unexpected("it is empty");
+  prepare_poppler();
+  // The stream reads the caller's bytes in place; the document owns and deletes the stream.
+  auto* stream = new MemStream(reinterpret_cast<const char*>(bytes.data()), 0,
+                               static_cast<Goffset>(bytes.size()), Object(objNull));
+  auto document = std::make_unique<Document>();
+  document->pdf = std::make_unique<PDFDoc>(stream);
+  if (!document->pdf->isOk()) return std::unexpected(reason_for(document->pdf->getErrorCode()));
+  if (document->pdf->getNumPages() < 1) return std::unexpected("it has no pages");
+  return std::unique_ptr<PdfPages>(new PdfPages(std::move(document)));
+}
+
+std::expected<int, std::string> pdf_page_count(std::span<const std::uint8_t> bytes) {
+  auto pages = PdfPages::open(bytes);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  return (*pages)->count();
+}
+
+int PdfPages::count() const { return document_->pdf->getNumPages(); }
+
+PdfPages::Size PdfPages::size(int page) const {
+  PDFDoc& pdf = *document_->pdf;
+  Size size{pdf.getPageCropWidth(page), pdf.getPageCropHeight(page)};
+  if (pdf.getPageRotate(page) % 180 != 0) std::swap(size.width_pt, size.height_pt);
+  return size;
+}
+
+bool PdfPages::draw(int page, double dpi_x, double dpi_y, bool quarter_turn, std::size_t band_bytes,
+                    const std::function<bool(const Band&)>& draw) {
+  PDFDoc& pdf = *document_->pdf;
+  if (page < 1 || page > pdf.getNumPages()) return false;
+  Size shown = size(page);
+  if (quarter_turn) std::swap(shown.width_pt, shown.height_pt);
+  constexpr double kPointsPerInch = 72;
+  const int width =
+      std::max(1, static_cast<int>(std::lround(shown.width_pt * dpi_x / kPointsPerInch)));
+  const int height =
+      std::max(1, static_cast<int>(std::lround(shown.height_pt * dpi_y / kPointsPerInch)));
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  const int band_rows = static_cast<int>(
+      std::clamp<std::size_t>(band_bytes / stride, 1, static_cast<std::size_t>(height)));
+
+  SplashColor paper;
+  paper[0] = paper[1] = paper[2] = 0xff;  // white
+  SplashOutputDev output(splashModeBGR8, 4, false, paper);
+  output.startDoc(&pdf);
+  for (int top = 0; top < height; top += band_rows) {
+    const int rows = std::min(band_rows, height - top);
+    pdf.displayPageSlice(&output, page, dpi_x, dpi_y, quarter_turn ? 90 : 0,
+                         /*useMediaBox=*/false, /*crop=*/true, /*printing=*/true, 0, top, width,
+                         rows);
+    SplashBitmap* bitmap = output.getBitmap();
+    if (bitmap == nullptr || bitmap->getWidth() < 1 || bitmap->getHeight() < 1) return false;
+    Band band;
+    band.width = bitmap->getWidth();
+    band.full_height = height;
+    band.top = top;
+    band.rows = std::min(bitmap->getHeight(), rows);
+    band.stride = static_cast<std::size_t>(bitmap->getRowSize());
+    band.pixels = bitmap->getDataPtr();
+    if (!draw(band)) return false;
+  }
+  return true;
+}
+
+}  // namespace tamsel::print
