@@ -1,21 +1,19 @@
-"""Checks what the office printer received for the 3-page A4 PDF printed in 2 copies (the
-pdf-print scenario of run-under-wine): office-job's reading in WORK/arrived.json and each page
-drawn at 20 dpi as WORK/page-<n>.pgm. The pages are pictures, so ink stands in for text.
+"""Checks a PDF job the office printer received in the pdf-print scenario of run-under-wine:
+office-job's reading (JSON) and each page drawn at 20 dpi as PREFIX-<n>.pgm. The pages are
+pictures, so ink stands in for text, and equal pictures for equal pages.
 
-    arrived_pdf_job.py WORK
+    arrived_pdf_job.py JOB.json PREFIX PAGES DOCUMENT_PAGES
+
+PAGES A4 pages must have arrived, each with ink: the document's DOCUMENT_PAGES different pages,
+then the same again for each further copy (collated).
 """
 import glob
 import json
-import os
 import sys
 
-EXPECTED_PAGES = 6  # the driver was not given the copies: the job holds the document twice
 
-
-def dark_pixels(path):
+def dark_pixels(data):
     """Pixels darker than mid-grey in a binary PGM ("P5", width, height, maxval, bytes)."""
-    with open(path, "rb") as handle:
-        data = handle.read()
     fields, at = [], 0
     while len(fields) < 4:
         while data[at:at + 1].isspace():
@@ -29,25 +27,31 @@ def dark_pixels(path):
 
 
 def main():
-    work = sys.argv[1]
-    with open(os.path.join(work, "arrived.json"), encoding="utf-8") as handle:
+    job_path, prefix, pages, document_pages = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(
+        sys.argv[4])
+    with open(job_path, encoding="utf-8") as handle:
         job = json.load(handle)
     print("arrived:", json.dumps({"pages": job["pages"], "page_mm": job["page_mm"]}))
     failures = []
-    if job["pages"] != EXPECTED_PAGES:
-        failures.append(f"{job['pages']} pages arrived, not {EXPECTED_PAGES}")
+    if job["pages"] != pages:
+        failures.append(f"{job['pages']} pages arrived, not {pages}")
     for number, (width, height) in enumerate(job["page_mm"], start=1):
         if abs(width - 210) > 2 or abs(height - 297) > 2:
             failures.append(f"page {number} is {width} x {height} mm, not A4")
-    pages = sorted(glob.glob(os.path.join(work, "page-*.pgm")))
-    if len(pages) != job["pages"]:
-        failures.append(f"{len(pages)} pages drawn of {job['pages']}")
-    inks = []
-    for path in pages:
-        inks.append(dark_pixels(path))
-        if inks[-1] == 0:
-            failures.append(f"{os.path.basename(path)} is blank")
+    drawn = []
+    for path in sorted(glob.glob(f"{glob.escape(prefix)}-*.pgm")):
+        with open(path, "rb") as handle:
+            drawn.append(handle.read())
+    inks = [dark_pixels(page) for page in drawn]
     print("dark pixels per page:", inks)
+    if len(drawn) != job["pages"]:
+        failures.append(f"{len(drawn)} pages drawn of {job['pages']}")
+    failures += [f"page {number} is blank" for number, ink in enumerate(inks, 1) if ink == 0]
+    if len(drawn) == pages:
+        if any(drawn[i] != drawn[i % document_pages] for i in range(pages)):
+            failures.append(f"the copies are not the document's {document_pages} pages again")
+        if len(set(drawn[:document_pages])) != document_pages:
+            failures.append("the document's pages are not all different")
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0

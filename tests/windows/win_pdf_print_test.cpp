@@ -2,7 +2,8 @@
 // scheduler's office queue "Office" (a PDF driver behind a virtual printer) that the driver
 // script starts. The script reads back what reached the printer.
 //
-// Usage: win_pdf_print_test <3-page A4 PDF> <a file that is not a PDF> <job number file>
+// Usage: win_pdf_print_test <3-page A4 PDF> <1-page PDF> <a file that is not a PDF>
+//                           <job number file>
 #include <windows.h>
 
 #include <cmath>
@@ -99,7 +100,8 @@ void check_refusals(Checks& checks, tamsel::print::WinSpooler& spooler,
 }
 
 void check_printing(Checks& checks, tamsel::print::WinSpooler& spooler,
-                    const std::vector<std::uint8_t>& pdf, const std::filesystem::path& job_file) {
+                    const std::vector<std::uint8_t>& pdf, const std::vector<std::uint8_t>& one_page,
+                    const std::filesystem::path& job_file) {
   DocumentSubmission document;
   document.document_name = "Rechnung 3 Seiten";
   document.mime_type = "application/pdf";
@@ -111,6 +113,11 @@ void check_printing(Checks& checks, tamsel::print::WinSpooler& spooler,
     ++asked;
     return true;
   };
+  // What the driver offers decides who makes the copies (the script checks what arrived).
+  const std::wstring office(kOffice.begin(), kOffice.end());
+  std::printf("driver: %d copies at most, collates: %d\n",
+              DeviceCapabilitiesW(office.c_str(), nullptr, DC_COPIES, nullptr, nullptr),
+              DeviceCapabilitiesW(office.c_str(), nullptr, DC_COLLATE, nullptr, nullptr));
   const auto job = spooler.submit_document(kOffice, document);
   if (!checks.expect(job.has_value(), "the PDF is printed")) {
     std::printf("error %u\n", static_cast<unsigned>(job.error()));
@@ -119,21 +126,29 @@ void check_printing(Checks& checks, tamsel::print::WinSpooler& spooler,
   checks.expect(*job > 0, "the job has a number");
   checks.equal(asked, 2, "wanted() asked twice");
   std::ofstream(job_file) << *job << '\n';
+
+  // One page in 2 copies: the driver makes them (DEVMODE's dmCopies).
+  document.document_name = "Beleg";
+  document.data = one_page;
+  document.wanted = nullptr;
+  const auto second = spooler.submit_document(kOffice, document);
+  checks.expect(second.has_value() && *second != *job, "the one-page PDF is a job of its own");
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   Checks checks;
-  if (argc != 4) {
-    checks.expect(false, "usage: win_pdf_print_test <pdf> <not a pdf> <job number file>");
+  if (argc != 5) {
+    checks.expect(false, "usage: win_pdf_print_test <pdf> <1-page pdf> <not a pdf> <job file>");
     return checks.finish("win_pdf_print_test");
   }
   const std::vector<std::uint8_t> pdf = read_file(argv[1]);
-  const std::vector<std::uint8_t> not_pdf = read_file(argv[2]);
+  const std::vector<std::uint8_t> one_page = read_file(argv[2]);
+  const std::vector<std::uint8_t> not_pdf = read_file(argv[3]);
   tamsel::print::WinSpooler spooler;
   check_page_count(checks, pdf, not_pdf);
   check_refusals(checks, spooler, pdf, not_pdf);
-  check_printing(checks, spooler, pdf, argv[3]);
+  check_printing(checks, spooler, pdf, one_page, argv[4]);
   return checks.finish("win_pdf_print_test");
 }
