@@ -133,6 +133,12 @@ void check_printing(Checks& checks, tamsel::print::WinSpooler& spooler,
   document.wanted = nullptr;
   const auto second = spooler.submit_document(kOffice, document);
   checks.expect(second.has_value() && *second != *job, "the one-page PDF is a job of its own");
+
+  // Landscape paper: the portrait page is turned to lie along it.
+  document.document_name = "Quer";
+  document.copies = 1;
+  document.landscape = true;
+  checks.expect(spooler.submit_document(kOffice, document).has_value(), "printed in landscape");
 }
 
 }  // namespace
