@@ -1,5 +1,9 @@
 #include "platform/windows/win_pdf_pages.hpp"
 
+// clang-format off
+#include <windows.h>
+// clang-format on
+
 #include <ErrorCodes.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
@@ -11,8 +15,26 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace tamsel::print {
 namespace {
+
+// The folder poppler reads its data from (CMaps, a font map): the program's own, where only an
+// administrator writes, not the build's install folder, which on Windows would be a path under
+// C:\ that any user may create. The program ships no such data.
+std::string poppler_data_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
+             path.size() &&
+         path.size() < 32768) {
+    path.resize(path.size() * 2);
+  }
+  path.resize(length);
+  path.resize(path.find_last_of(L'\\') == std::wstring::npos ? 0 : path.find_last_of(L'\\'));
+  return windows::from_wide(path + L"\\poppler");
+}
 
 // Poppler reads its settings (the font lookup in Windows' font folder among them) from one
 // object of its own, which must exist before any document is opened. Its messages go nowhere:
@@ -20,7 +42,8 @@ namespace {
 void prepare_poppler() {
   static std::once_flag once;
   std::call_once(once, [] {
-    globalParams = std::make_unique<GlobalParams>();
+    static const std::string data_folder = poppler_data_folder();
+    globalParams = std::make_unique<GlobalParams>(data_folder.c_str());
     globalParams->setErrQuiet(true);
   });
 }
