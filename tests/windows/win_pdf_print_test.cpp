@@ -81,6 +81,12 @@ void check_refusals(Checks& checks, tamsel::print::WinSpooler& spooler,
   const auto unknown = spooler.submit_document("No such printer", document);
   checks.expect(!unknown && unknown.error() != 0, "an unknown printer fails with a number");
 
+  document.media = "roll-62mm";
+  const auto no_paper = spooler.submit_document(kOffice, document);
+  checks.expect(!no_paper && no_paper.error() == ERROR_INVALID_PARAMETER,
+                "a paper the driver does not name fails with 87 before any job");
+  document.media.clear();
+
   // Wanted when the job is made, no longer when it would be committed: the job is taken back.
   int asked = 0;
   document.wanted = [&asked] { return ++asked < 2; };
