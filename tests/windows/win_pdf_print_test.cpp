@@ -2,8 +2,9 @@
 // scheduler's office queue "Office" (a PDF driver behind a virtual printer) that the driver
 // script starts. The script reads back what reached the printer.
 //
-// Usage: win_pdf_print_test <3-page A4 PDF> <1-page PDF> <a file that is not a PDF>
-//                           <job number file>
+// Usage: win_pdf_print_test print <3-page A4 PDF> <1-page PDF> <a file that is not a PDF>
+//                                 <job number file>
+//        win_pdf_print_test without-fonts <PDF naming Helvetica>  (no Arial on the computer)
 #include <windows.h>
 
 #include <cmath>
@@ -149,18 +150,40 @@ void check_printing(Checks& checks, tamsel::print::WinSpooler& spooler,
 
 }  // namespace
 
+// Without the font the PDF names, its text would be missing: the PDF is refused, no job made.
+void check_missing_font(Checks& checks, const std::vector<std::uint8_t>& pdf) {
+  const auto pages = tamsel::print::pdf_page_count(pdf);
+  if (checks.expect(!pages.has_value(), "a PDF whose font this computer lacks is refused")) {
+    checks.equal(visible(pages.error()),
+                 visible("it uses the font Helvetica, which this computer does not have"),
+                 "the reason names the font");
+  }
+  DocumentSubmission document;
+  document.document_name = "without fonts";
+  document.mime_type = "application/pdf";
+  document.data = pdf;
+  tamsel::print::WinSpooler spooler;
+  const auto job = spooler.submit_document(kOffice, document);
+  checks.expect(!job && job.error() == ERROR_INVALID_DATA, "no job for it (13)");
+}
+
 int wmain(int argc, wchar_t** argv) {
   Checks checks;
-  if (argc != 5) {
-    checks.expect(false, "usage: win_pdf_print_test <pdf> <1-page pdf> <not a pdf> <job file>");
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"without-fonts" && argc == 3) {
+    check_missing_font(checks, read_file(argv[2]));
+    return checks.finish("win_pdf_print_test without-fonts");
+  }
+  if (mode != L"print" || argc != 6) {
+    checks.expect(false, "usage: win_pdf_print_test print|without-fonts ...");
     return checks.finish("win_pdf_print_test");
   }
-  const std::vector<std::uint8_t> pdf = read_file(argv[1]);
-  const std::vector<std::uint8_t> one_page = read_file(argv[2]);
-  const std::vector<std::uint8_t> not_pdf = read_file(argv[3]);
+  const std::vector<std::uint8_t> pdf = read_file(argv[2]);
+  const std::vector<std::uint8_t> one_page = read_file(argv[3]);
+  const std::vector<std::uint8_t> not_pdf = read_file(argv[4]);
   tamsel::print::WinSpooler spooler;
   check_page_count(checks, pdf, not_pdf);
   check_refusals(checks, spooler, pdf, not_pdf);
-  check_printing(checks, spooler, pdf, one_page, argv[4]);
+  check_printing(checks, spooler, pdf, one_page, argv[5]);
   return checks.finish("win_pdf_print_test");
 }

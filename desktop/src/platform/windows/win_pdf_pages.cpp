@@ -5,6 +5,7 @@
 // clang-format on
 
 #include <ErrorCodes.h>
+#include <FontInfo.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <SplashOutputDev.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "platform/windows/wide_text.hpp"
 
@@ -80,6 +82,19 @@ std::expected<std::unique_ptr<PdfPages>, std::string> PdfPages::open(
   document->pdf = std::make_unique<PDFDoc>(stream);
   if (!document->pdf->isOk()) return std::unexpected(reason_for(document->pdf->getErrorCode()));
   if (document->pdf->getNumPages() < 1) return std::unexpected("it has no pages");
+  // A font neither in the document nor on this computer would leave its text off the pages.
+  FontInfoScanner scanner(document->pdf.get());
+  std::vector<FontInfo*> fonts = scanner.scan(document->pdf->getNumPages());
+  std::string missing;
+  for (FontInfo* font : fonts) {
+    if (missing.empty() && !font->getEmbedded() && !font->getFile()) {
+      missing = font->getName().value_or("without a name");
+    }
+    delete font;
+  }
+  if (!missing.empty()) {
+    return std::unexpected("it uses the font " + missing + ", which this computer does not have");
+  }
   return std::unique_ptr<PdfPages>(new PdfPages(std::move(document)));
 }
 

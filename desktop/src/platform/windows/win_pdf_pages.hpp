@@ -13,7 +13,8 @@
 namespace tamsel::print {
 
 // The number of pages of the PDF in `bytes`, or why it cannot be read, in words that follow
-// "the document is not a PDF that can be read (".
+// "the document is not a PDF that can be read (". A PDF naming a font that it does not embed
+// and that this computer does not have is refused too: its text would be missing.
 std::expected<int, std::string> pdf_page_count(std::span<const std::uint8_t> bytes);
 
 // An open PDF. It reads the caller's bytes in place: they must outlive it.
