@@ -361,6 +361,11 @@ std::expected<JobNumber, SpoolerErrorNumber> WinSpooler::submit_document(
   } else if (!document.media.empty()) {
     return std::unexpected(static_cast<SpoolerErrorNumber>(ERROR_INVALID_PARAMETER));
   } else if (document.width_mm > 0 && document.height_mm > 0) {
+    // The sizes are shorts: a paper over 3.27 m cannot be named.
+    constexpr double kMostMillimetres = std::numeric_limits<short>::max() / kTenthsPerMillimetre;
+    if (document.width_mm > kMostMillimetres || document.height_mm > kMostMillimetres) {
+      return std::unexpected(static_cast<SpoolerErrorNumber>(ERROR_INVALID_PARAMETER));
+    }
     asked->dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
     asked->dmPaperSize = DMPAPER_USER;
     asked->dmPaperWidth = static_cast<short>(std::lround(document.width_mm * kTenthsPerMillimetre));
