@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "core/ipc/call_pipeline.hpp"
 #include "core/ipc/worker_pool.hpp"
 #include "core/main/command_table.hpp"
+#include "core/print/printer_watch.hpp"
 #include "core/print/spooler.hpp"
 
 namespace tamsel::bench {
@@ -33,11 +35,13 @@ class NoPrinting final : public ipc::CallingWebView {
 
 class PipelineRig {
  public:
-  // `name` prefixes the call identities and the diagnostics; `spooler` must outlive the rig.
-  PipelineRig(std::string name, config::Context context, print::Spooler& spooler)
+  // `name` prefixes the call identities and the diagnostics; `spooler` and `watch` (given for
+  // printer_events) must outlive the rig.
+  PipelineRig(std::string name, config::Context context, print::Spooler& spooler,
+              print::PrinterWatch* watch = nullptr)
       : name_(std::move(name)),
         context_(std::move(context)),
-        commands_(spooler, pool_),
+        commands_(spooler, pool_, {}, nullptr, {}, app::WorkBounds{}, watch),
         pipeline_(
             context_.invoke_key, context_.grants,
             [this](ipc::CommandCall& call) { return commands_.dispatch(call); },
@@ -85,6 +89,51 @@ class PipelineRig {
   unsigned long long calls_ = 0;
   ipc::CallPipeline pipeline_;
 };
+
+// A small receipt for `queue`, as a till sends it.
+inline std::string small_bill(std::string_view queue) {
+  std::string bill = "{\"printer\":\"" + std::string(queue) + "\",\"data\":[";
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) bill += ',';
+    bill += std::to_string((i * 7 + 3) & 255);
+  }
+  return bill + "]}";
+}
+
+struct FloodRound {
+  ipc::Answer bill;            // the bill's answer
+  double bill_wait_ms = 0;     // from the bill's call until its answer
+  double all_answered_ms = 0;  // from the first question until every call was answered
+  int refused = 0;             // questions answered with a refusal
+};
+
+// A page's flood: `count` calls of `command` at once, then `bill`; returns once every call has
+// its answer.
+inline FloodRound flood_then_bill(PipelineRig& rig, const std::string& command,
+                                  const std::string& body, int count, const std::string& bill) {
+  using Clock = std::chrono::steady_clock;
+  const auto milliseconds = [](Clock::duration span) {
+    return std::chrono::duration<double, std::milli>(span).count();
+  };
+  std::atomic<int> answered = 0;
+  std::atomic<int> refused = 0;
+  std::promise<void> all_answered;
+  const auto flood_start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    rig.handle(rig.request(command, body), [&, count](ipc::Answer answer) {
+      if (!answer) ++refused;
+      if (++answered == count) all_answered.set_value();
+    });
+  }
+  FloodRound round;
+  const auto bill_start = Clock::now();
+  round.bill = rig.call(rig.request("print_raw", bill));
+  round.bill_wait_ms = milliseconds(Clock::now() - bill_start);
+  all_answered.get_future().wait();
+  round.all_answered_ms = milliseconds(Clock::now() - flood_start);
+  round.refused = refused;
+  return round;
+}
 
 // The built-in context, or a message on the standard error stream and an exit.
 inline config::Context built_in_context_or_exit(const char* program) {

@@ -20,29 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/config/context.hpp"
-#include "core/ipc/call_pipeline.hpp"
-#include "core/ipc/worker_pool.hpp"
-#include "core/main/command_table.hpp"
 #include "core/print/printer_watch.hpp"
+#include "pipeline_rig.hpp"
 #include "platform/linux/cups_events.hpp"
 #include "platform/linux/cups_spooler.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-class NoPrinting final : public tamsel::ipc::CallingWebView {
- public:
-  bool is_window_own_webview() const override { return true; }
-  tamsel::Result<void> request_print() override { return {}; }
-};
 
 double own_cpu_ms() {
   rusage usage{};
@@ -103,40 +88,20 @@ int main(int argc, char** argv) {
   {
     tamsel::print::CupsSpooler spooler(socket);
     tamsel::print::CupsChangeSource changes(socket);
-    auto context = tamsel::config::assemble_context();
-    if (!context) {
-      std::fprintf(stderr, "printer_events_bench: %s\n", context.error().c_str());
-      return 1;
-    }
     tamsel::print::PrinterWatch watch(spooler, &changes);
-    tamsel::ipc::WorkerPool runtime;
-    tamsel::app::CommandTable commands(spooler, runtime, {}, nullptr, {}, tamsel::app::WorkBounds{},
-                                       &watch);
-    tamsel::ipc::CallPipeline pipeline(
-        context->invoke_key, context->grants,
-        [&commands](tamsel::ipc::CommandCall& call) { return commands.dispatch(call); },
-        [](std::string_view line) {
-          std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-        });
-    NoPrinting webview;
+    tamsel::bench::PipelineRig rig("printer_events_bench",
+                                   tamsel::bench::built_in_context_or_exit("printer_events_bench"),
+                                   spooler, &watch);
 
-    int calls = 0;
     // Starts one printer_events call; the future has its answer.
     const auto ask = [&](std::optional<std::uint64_t> after) {
-      tamsel::ipc::CallRequest request;
-      request.command = "printer_events";
-      request.invoke_key = context->invoke_key;
-      request.window_label = "main";
-      request.webview_label = "main";
-      request.origin.local = true;
-      request.call_id = "events-bench-call-" + std::to_string(++calls);
-      request.body = "{\"printer\":\"" + queue + "\",\"wait_ms\":9000" +
-                     (after ? ",\"after\":" + std::to_string(*after) : std::string()) + "}";
       auto answer = std::make_shared<std::promise<tamsel::ipc::Answer>>();
       auto answered = answer->get_future();
-      pipeline.handle(std::move(request), webview, [answer](tamsel::ipc::Answer result) {
-        answer->set_value(std::move(result));
-      });
+      rig.handle(
+          rig.request("printer_events",
+                      "{\"printer\":\"" + queue + "\",\"wait_ms\":9000" +
+                          (after ? ",\"after\":" + std::to_string(*after) : std::string()) + "}"),
+          [answer](tamsel::ipc::Answer result) { answer->set_value(std::move(result)); });
       return answered;
     };
     const auto next_of = [](const std::string& answer) -> std::uint64_t {
@@ -208,7 +173,7 @@ int main(int argc, char** argv) {
         if (answer) after = next_of(*answer);
       }
       const double idle_cpu = (own_cpu_ms() - own_before) + (process_cpu_ms(cupsd) - cupsd_before);
-      std::printf("bench printer_event_latency_ms: %.3f ms\n", median(latencies));
+      std::printf("bench printer_event_latency_ms: %.3f ms\n", tamsel::bench::median(latencies));
       std::printf("bench printer_event_idle_cpu_ms: %.1f ms\n", idle_cpu);
       std::fprintf(stderr, "printer_events_bench: %d rounds, %d s of nothing\n", rounds,
                    idle_seconds);

@@ -9,14 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <string>
 #include <vector>
 
-#include "core/config/context.hpp"
-#include "core/ipc/call_pipeline.hpp"
-#include "core/ipc/worker_pool.hpp"
-#include "core/main/command_table.hpp"
+#include "pipeline_rig.hpp"
 #include "platform/linux/cups_spooler.hpp"
 
 extern char** environ;
@@ -40,18 +36,6 @@ bool run_lpstat(const std::string& queue) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-class NoPrinting final : public tamsel::ipc::CallingWebView {
- public:
-  bool is_window_own_webview() const override { return true; }
-  tamsel::Result<void> request_print() override { return {}; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,39 +48,16 @@ int main(int argc, char** argv) {
   const int rounds = std::max(1, std::stoi(argv[3]));
 
   tamsel::print::CupsSpooler spooler(socket);
-  auto context = tamsel::config::assemble_context();
-  if (!context) {
-    std::fprintf(stderr, "printer_status_bench: %s\n", context.error().c_str());
-    return 1;
-  }
-  tamsel::ipc::WorkerPool runtime;
-  tamsel::app::CommandTable commands(spooler, runtime);
-  tamsel::ipc::CallPipeline pipeline(
-      context->invoke_key, context->grants,
-      [&commands](tamsel::ipc::CommandCall& call) { return commands.dispatch(call); },
-      [](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-      });
-  NoPrinting webview;
+  tamsel::bench::PipelineRig rig("printer_status_bench",
+                                 tamsel::bench::built_in_context_or_exit("printer_status_bench"),
+                                 spooler);
   const std::string body = "{\"printer\":\"" + queue + "\"}";
 
-  int calls = 0;
   std::string last_answer;
   const auto through_printer_status = [&]() -> double {
-    tamsel::ipc::CallRequest request;
-    request.command = "printer_status";
-    request.invoke_key = context->invoke_key;
-    request.window_label = "main";
-    request.webview_label = "main";
-    request.origin.local = true;
-    request.call_id = "status-bench-call-" + std::to_string(++calls);
-    request.body = body;
-    std::promise<tamsel::ipc::Answer> answer;
-    auto answered = answer.get_future();
+    auto request = rig.request("printer_status", body);
     const auto start = Clock::now();
-    pipeline.handle(std::move(request), webview,
-                    [&answer](tamsel::ipc::Answer result) { answer.set_value(std::move(result)); });
-    const auto result = answered.get();
+    const auto result = rig.call(std::move(request));
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!result) {
       std::fprintf(stderr, "printer_status_bench: %s\n", result.error().c_str());
@@ -135,6 +96,7 @@ int main(int argc, char** argv) {
     ratios.push_back(mine / lpstat);
   }
   std::fprintf(stderr, "printer_status_bench: the answer was %s\n", last_answer.c_str());
+  using tamsel::bench::median;
   std::printf("bench printer_status_ms: %.3f ms\n", median(ours));
   std::printf("bench lpstat_printer_ms: %.3f ms\n", median(theirs));
   std::printf("bench printer_status_vs_lpstat: %.3f x\n", median(ratios));

@@ -5,12 +5,10 @@
 // scheduler.
 // Usage: status_flood_bench <scheduler socket> <queue> <jobs folder> <rounds>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -19,7 +17,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using tamsel::bench::median;
 
@@ -54,43 +51,25 @@ int main(int argc, char** argv) {
   tamsel::bench::PipelineRig rig(
       "status_flood_bench", tamsel::bench::built_in_context_or_exit("status_flood_bench"), spooler);
 
-  std::string bill = "{\"printer\":\"" + queue + "\",\"data\":[";
-  for (int i = 0; i < 300; ++i) bill += (i ? "," : "") + std::to_string((i * 7 + 3) & 255);
-  bill += "]}";
+  const std::string bill = tamsel::bench::small_bill(queue);
   const std::string question = "{\"printer\":\"" + queue + "\"}";
-
   std::vector<double> waits;
   std::vector<double> growths;
   for (int round = 0; round < rounds; ++round) {
     reset_peak();
     const double before = status_mb("VmRSS");
-    std::atomic<int> answered = 0;
-    std::atomic<int> refused = 0;
-    std::promise<void> all_answered;
-    for (int i = 0; i < kQuestions; ++i) {
-      rig.handle(rig.request("printer_status", question), [&](tamsel::ipc::Answer answer) {
-        if (!answer) ++refused;
-        if (++answered == kQuestions) all_answered.set_value();
-      });
-    }
-    std::promise<tamsel::ipc::Answer> printed;
-    const auto bill_start = Clock::now();
-    rig.handle(rig.request("print_raw", bill),
-               [&printed](tamsel::ipc::Answer answer) { printed.set_value(std::move(answer)); });
-    const auto answer = printed.get_future().get();
-    const double wait =
-        std::chrono::duration<double, std::milli>(Clock::now() - bill_start).count();
-    all_answered.get_future().wait();
+    const auto flood =
+        tamsel::bench::flood_then_bill(rig, "printer_status", question, kQuestions, bill);
     const double growth = std::max(0.0, status_mb("VmHWM") - before);
-    if (!answer || *answer != "null" ||
+    if (!flood.bill || *flood.bill != "null" ||
         !tamsel::bench::wait_for_job(jobs, round + 1, std::chrono::milliseconds(1))) {
       std::fprintf(stderr, "status_flood_bench: round %d: %s\n", round,
-                   answer ? answer->c_str() : answer.error().c_str());
+                   flood.bill ? flood.bill->c_str() : flood.bill.error().c_str());
       return 1;
     }
     std::fprintf(stderr, "status_flood_bench: round %d: %d of %d questions refused as too many\n",
-                 round, refused.load(), kQuestions);
-    waits.push_back(wait);
+                 round, flood.refused, kQuestions);
+    waits.push_back(flood.bill_wait_ms);
     growths.push_back(growth);
   }
   std::printf("bench bill_wait_during_status_flood_ms: %.1f ms\n", median(waits));

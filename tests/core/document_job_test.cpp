@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -136,42 +137,64 @@ class RecordingDocumentPrinter final : public shell::DocumentPrinter {
   std::vector<shell::DocumentJob> jobs;
 };
 
-TEST(DocumentCommand, KnownPrinterReachesTheDocumentPrinterUnknownOneIsRefused) {
+// A command table over a scripted spooler and a recording document printer.
+class DocumentCommand : public ::testing::Test {
+ protected:
+  DocumentCommand()
+      : table_(std::make_unique<app::CommandTable>(spooler, *pool_, app::PrintJobObserver{},
+                                                   &documents,
+                                                   [this](const app::DocumentJobReport& report) {
+                                                     const std::lock_guard lock(mutex_);
+                                                     reports.push_back(report);
+                                                   })) {}
+
+  // Sends one print_document call and waits for its answer.
+  void call(const std::string& body) {
+    testing::FakeWebView webview;
+    ipc::CommandCall call{.command = "print_document",
+                          .payload_kind = PayloadKind::kJson,
+                          .body = body,
+                          .attached = std::nullopt,
+                          .webview = webview,
+                          .respond = [this](ipc::Answer answer) {
+                            const std::lock_guard lock(mutex_);
+                            answers.push_back(std::move(answer));
+                            changed_.notify_all();
+                          }};
+    std::unique_lock lock(mutex_);
+    const std::size_t wanted = answers.size() + 1;
+    lock.unlock();
+    ASSERT_TRUE(table_->dispatch(call));
+    lock.lock();
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == wanted; });
+  }
+
+  // Ends the table and its workers: every report is in.
+  void finish() {
+    table_.reset();
+    pool_.reset();
+  }
+
+  const std::string server = "https://" + std::string(build::kServerHost) + "/";
   testing::ScriptedSpooler spooler;
   RecordingDocumentPrinter documents;
-  std::mutex mutex;
-  std::condition_variable changed;
   std::vector<app::DocumentJobReport> reports;
   std::vector<ipc::Answer> answers;
-  const std::string server = "https://" + std::string(build::kServerHost) + "/";
-  {
-    ipc::WorkerPool pool;
-    app::CommandTable table(spooler, pool, {}, &documents,
-                            [&](const app::DocumentJobReport& report) {
-                              const std::lock_guard lock(mutex);
-                              reports.push_back(report);
-                            });
-    for (const std::string printer : {"Counter", "Nowhere"}) {
-      // The scripted spooler knows every name until it is told to refuse them.
-      if (printer == "Nowhere") spooler.open_error = 1801;
-      testing::FakeWebView webview;
-      ipc::CommandCall call{
-          .command = "print_document",
-          .payload_kind = PayloadKind::kJson,
-          .body = R"({"url":")" + server + R"(invoice/1?who=x","printer":")" + printer + R"("})",
-          .attached = std::nullopt,
-          .webview = webview,
-          .respond = [&](ipc::Answer answer) {
-            const std::lock_guard lock(mutex);
-            answers.push_back(std::move(answer));
-            changed.notify_all();
-          }};
-      ASSERT_TRUE(table.dispatch(call));
-      std::unique_lock lock(mutex);
-      const auto wanted = printer == "Counter" ? 1U : 2U;
-      changed.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == wanted; });
-    }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::unique_ptr<ipc::WorkerPool> pool_ = std::make_unique<ipc::WorkerPool>();
+  std::unique_ptr<app::CommandTable> table_;
+};
+
+TEST_F(DocumentCommand, KnownPrinterReachesTheDocumentPrinterUnknownOneIsRefused) {
+  for (const std::string printer : {"Counter", "Nowhere"}) {
+    // The scripted spooler knows every name until it is told to refuse them.
+    if (printer == "Nowhere") spooler.open_error = 1801;
+    call(R"({"url":")" + server + R"(invoice/1?who=x","printer":")" + printer + R"("})");
   }
+  finish();
   ASSERT_EQ(answers.size(), 2U);
   ASSERT_EQ(documents.jobs.size(), 1U);
   EXPECT_EQ(documents.jobs.front().printer, "Counter");
@@ -192,42 +215,13 @@ TEST(DocumentCommand, KnownPrinterReachesTheDocumentPrinterUnknownOneIsRefused) 
   }
 }
 
-TEST(DocumentCommand, APaperThePrinterLacksIsRefusedBeforeLoadingOneItHasCarriesItsName) {
-  testing::ScriptedSpooler spooler;
+TEST_F(DocumentCommand, APaperThePrinterLacksIsRefusedBeforeLoadingOneItHasCarriesItsName) {
   spooler.papers = print::PrinterPapers{
       {{"na_letter_8.5x11in", 215.9, 279.4}, {"iso_a4_210x297mm", 210, 297}}, {}};
-  RecordingDocumentPrinter documents;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<app::DocumentJobReport> reports;
-  std::vector<ipc::Answer> answers;
-  const std::string server = "https://" + std::string(build::kServerHost) + "/";
-  {
-    ipc::WorkerPool pool;
-    app::CommandTable table(spooler, pool, {}, &documents,
-                            [&](const app::DocumentJobReport& report) {
-                              const std::lock_guard lock(mutex);
-                              reports.push_back(report);
-                            });
-    for (const std::string paper : {"roll-62mm", "A4"}) {
-      testing::FakeWebView webview;
-      ipc::CommandCall call{.command = "print_document",
-                            .payload_kind = PayloadKind::kJson,
-                            .body = R"({"url":")" + server +
-                                    R"(label","printer":"Office","paper":")" + paper + R"("})",
-                            .attached = std::nullopt,
-                            .webview = webview,
-                            .respond = [&](ipc::Answer answer) {
-                              const std::lock_guard lock(mutex);
-                              answers.push_back(std::move(answer));
-                              changed.notify_all();
-                            }};
-      ASSERT_TRUE(table.dispatch(call));
-      std::unique_lock lock(mutex);
-      const auto wanted = paper == "A4" ? 2U : 1U;
-      changed.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == wanted; });
-    }
+  for (const std::string paper : {"roll-62mm", "A4"}) {
+    call(R"({"url":")" + server + R"(label","printer":"Office","paper":")" + paper + R"("})");
   }
+  finish();
   ASSERT_EQ(answers.size(), 2U);
   EXPECT_EQ(answers[0].error(),
             "Command print_document refused: the printer \"Office\" has no roll-62mm paper "

@@ -87,7 +87,7 @@ TEST_F(CupsDocuments, PapersComeFromTheDriverAndAQueueWithoutOneNamesNone) {
   EXPECT_FALSE(spooler_->printer_papers("Office").has_value()) << "names are exact";
 }
 
-TEST_F(CupsDocuments, APdfIsOneJobOfThisUserWithItsCopiesAndAnotherUsersJobChangesNothing) {
+TEST_F(CupsDocuments, APdfIsOneJobOfThisUserWithItsCopiesAndNeitherABillNorAnotherUsersJobIsIt) {
   EXPECT_EQ(spooler_->newest_job("office").value_or(99), 0U);
   const std::string pdf = one_page_pdf();
   DocumentSubmission document;
@@ -105,6 +105,11 @@ TEST_F(CupsDocuments, APdfIsOneJobOfThisUserWithItsCopiesAndAnotherUsersJobChang
       testing::run_command("CUPS_SERVER=" + testing::shell_quote(sandbox_->socket()) +
                            " lp -U someone-else -d office -t other /etc/hostname");
   ASSERT_EQ(other.status, 0) << other.output;
+  EXPECT_EQ(spooler_->newest_job("office").value_or(0), *job);
+  // Nor is this user's bill: raw data, sent after the document.
+  const auto bill = testing::run_command("CUPS_SERVER=" + testing::shell_quote(sandbox_->socket()) +
+                                         " lp -d office -o raw -t bill /etc/hostname");
+  ASSERT_EQ(bill.status, 0) << bill.output;
   EXPECT_EQ(spooler_->newest_job("office").value_or(0), *job);
 
   const auto ended = [&] { return spooler_->job_end("office", *job).value_or(JobEnd::kWaiting); };
@@ -140,10 +145,9 @@ TEST_F(CupsDocuments, ADocumentNoLongerWantedIsTakenBackBeforeItIsCommitted) {
   document.wanted = [&asked] { return ++asked < 2; };  // answered while it was sent
   EXPECT_FALSE(spooler_->submit_document("office", document).has_value());
   EXPECT_EQ(asked, 2);
-  // The job made before the document went is cancelled, not left waiting.
-  const auto made = spooler_->newest_job("office");
-  ASSERT_TRUE(made.has_value() && *made != 0);
-  EXPECT_EQ(spooler_->job_end("office", *made).value_or(JobEnd::kWaiting), JobEnd::kCancelled);
+  // The job made before the document went (a fresh scheduler's first) is cancelled, not left
+  // waiting.
+  EXPECT_EQ(spooler_->job_end("office", 1).value_or(JobEnd::kWaiting), JobEnd::kCancelled);
 }
 
 }  // namespace

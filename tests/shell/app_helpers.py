@@ -12,6 +12,7 @@ import socket
 import subprocess
 import threading
 import time
+import urllib.parse
 
 from desktop_session import DesktopSession, wait_for
 
@@ -171,6 +172,67 @@ def office_job(tool, path):
     """What the office-job tool reads of a job file the office printer received, as JSON."""
     out = subprocess.run([tool, path], capture_output=True, text=True, check=True).stdout
     return json.loads(out)
+
+
+def empty_printer(args, queue):
+    """Adds `queue` to the scenario's scheduler (or finds it there) and empties the folder its
+    jobs land in, which it returns."""
+    added = subprocess.run([args.cups_sandbox, "add-printer", args.cups_dir, queue],
+                           capture_output=True, text=True, check=True)
+    jobs_dir = added.stdout.strip().splitlines()[-1]
+    for old in os.listdir(jobs_dir):
+        os.remove(os.path.join(jobs_dir, old))
+    return jobs_dir
+
+
+def fresh_receipt_printer(args):
+    """A fresh private scheduler (its own system bus for its notifier) with one default
+    "receipt" printer that has a paper sensor, for this process's clients and the program it
+    starts. Returns the sandbox tool as a function and the folder the printer's jobs land in."""
+    def sandbox(*words):
+        return subprocess.run([args.cups_sandbox, *words], capture_output=True, text=True,
+                              check=True).stdout
+
+    sandbox("stop", args.cups_dir)
+    sandbox("start", args.cups_dir, "--fresh")
+    jobs_dir = sandbox("add-printer", args.cups_dir, "receipt", "--default", "--paper-sensor"
+                       ).strip().splitlines()[-1]
+    os.environ["CUPS_SERVER"] = sandbox("socket", args.cups_dir).strip()
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = sandbox("bus", args.cups_dir).strip()
+    return sandbox, jobs_dir
+
+
+def stepped_till(steps, printer, also=""):
+    """The routes of a server whose sign-in page moves to a till that runs the test's steps one by
+    one. Step n is `steps[n]` once the test has added it: a command ("op") and its arguments
+    besides the printer (a "bill", text or a list of bytes, is sent as `data`); its outcome is
+    posted as step-<n> with the page's clock ({at, answer}). `also` is more of the till's script."""
+    till = page("Till", f"""<script>
+const printer = {json.dumps(printer)};
+{also}
+(async () => {{
+  for (let n = 0; ; ) {{
+    const {{op, bill, ...args}} = await (await fetch('/step?n=' + n, {{cache: 'no-store'}})).json();
+    if (op === 'wait') {{ await pause(50); continue; }}
+    if (bill !== undefined) {{
+      args.data = typeof bill === 'string' ? new TextEncoder().encode(bill) : new Uint8Array(bill);
+    }}
+    const answer = await outcome(Tamsel.core.invoke(op, {{printer, ...args}}));
+    await post('step-' + n, {{at: Date.now(), answer}});
+    n++;
+  }}
+}})();
+</script>""")
+
+    def step(port, query):
+        n = int(urllib.parse.parse_qs(query).get("n", ["0"])[0])
+        return json.dumps(steps[n] if n < len(steps) else {"op": "wait"})
+
+    return {
+        "/login": lambda port, query: page("Sign in", "<script>location.href = '/till';</script>"),
+        "/till": lambda port, query: till,
+        "/step": step,
+    }
 
 
 class CountingPort:

@@ -15,9 +15,9 @@ import urllib.parse
 
 from desktop_session import wait_for
 from test_server import ScenarioServer
-from app_helpers import (IDENTIFIER, PAGE_HELPERS, bill_bytes, close_and_expect_exit_zero, expect,
-                        expect_equal, free_port, log_lines, page, peak_rss_during, resident_kib,
-                        the_window, run)
+from app_helpers import (IDENTIFIER, PAGE_HELPERS, bill_bytes, close_and_expect_exit_zero,
+                        empty_printer, expect, expect_equal, free_port, log_lines, page,
+                        peak_rss_during, resident_kib, the_window, run)
 
 
 BILL_SIZE = 1_000_000
@@ -98,11 +98,7 @@ another origin.</p><iframe src="{other_origin}/frame" width=400 height=60></ifra
 def scenario_bridge(args, desktop):
     server_url = urllib.parse.urlsplit(args.server_url)
     queue = "shell-bridge"
-    added = subprocess.run([args.cups_sandbox, "add-printer", args.cups_dir, queue],
-                           capture_output=True, text=True, check=True)
-    jobs_dir = added.stdout.strip().splitlines()[-1]
-    for old in os.listdir(jobs_dir):
-        os.remove(os.path.join(jobs_dir, old))
+    jobs_dir = empty_printer(args, queue)
     other_port = free_port()
     other_origin = f"https://{server_url.hostname}:{other_port}"
     pages = bridge_pages(queue, other_origin)
@@ -463,11 +459,7 @@ def scenario_strict_policy(args, desktop):
     call with a forged key gets nothing."""
     server_url = urllib.parse.urlsplit(args.server_url)
     queue = "shell-strict"
-    added = subprocess.run([args.cups_sandbox, "add-printer", args.cups_dir, queue],
-                           capture_output=True, text=True, check=True)
-    jobs_dir = added.stdout.strip().splitlines()[-1]
-    for old in os.listdir(jobs_dir):
-        os.remove(os.path.join(jobs_dir, old))
+    jobs_dir = empty_printer(args, queue)
     other_port = free_port()
     other_origin = f"https://{server_url.hostname}:{other_port}"
     server = ScenarioServer(args.cert, args.key, [server_url.port, other_port],
@@ -786,11 +778,7 @@ def scenario_channel(args, desktop):
     names are refused and leave the program's memory as it was."""
     server_url = urllib.parse.urlsplit(args.server_url)
     queue = "shell-channel"
-    added = subprocess.run([args.cups_sandbox, "add-printer", args.cups_dir, queue],
-                           capture_output=True, text=True, check=True)
-    jobs_dir = added.stdout.strip().splitlines()[-1]
-    for old in os.listdir(jobs_dir):
-        os.remove(os.path.join(jobs_dir, old))
+    jobs_dir = empty_printer(args, queue)
     server = ScenarioServer(args.cert, args.key, [server_url.port], channel_pages(queue))
     try:
         app = desktop.start_app(args.app)

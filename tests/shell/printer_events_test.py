@@ -16,7 +16,6 @@ system bus, which the program is pointed at.
 """
 
 import getpass
-import json
 import os
 import subprocess
 import sys
@@ -26,88 +25,32 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import wait_for  # noqa: E402
 from test_server import ScenarioServer  # noqa: E402
-from app_helpers import run  # noqa: E402
+from app_helpers import expect, expect_equal, fresh_receipt_printer, run, stepped_till  # noqa: E402,E501
 
-HELPERS = """<script>
-const post = (name, value) => fetch('/result/' + name, {method: 'POST', body: JSON.stringify(value)});
-const outcome = (promise) => promise.then((value) => ({ok: value === undefined ? null : value}),
-                                          (error) => ({err: String(error)}));
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-</script>"""
-
-
-def page(title, body):
-    return (f"<!doctype html><html><head><meta charset=utf-8><title>{title}</title>{HELPERS}"
-            f"</head><body><h1>{title}</h1>{body}</body></html>")
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def expect_equal(actual, wanted, what):
-    if actual != wanted:
-        raise AssertionError(f"{what}: expected {wanted!r}, got {actual!r}")
-
-
-def events_pages(printer, steps):
-    """A till that waits on printer_events without pause and posts each answer that brings
-    events (with the page's clock), while it runs the test's steps (commands) one by one."""
-    till = page("Till", f"""<script>
-const printer = {json.dumps(printer)};
-(async () => {{
-  let answer = await Tamsel.core.invoke('printer_events', {{printer}});
+# Waits on printer_events without pause and posts each answer that brings events, with the
+# page's clock, while the till runs the test's steps.
+EVENTS_WAITER = """
+(async () => {
+  let answer = await Tamsel.core.invoke('printer_events', {printer});
   await post('first', answer);
   let n = 0;
-  for (;;) {{
+  for (;;) {
     answer = await outcome(Tamsel.core.invoke('printer_events',
-                                              {{printer, after: answer.next, wait_ms: 9000}}));
-    if (answer.err) {{ await post('failed', answer.err); return; }}
+                                              {printer, after: answer.next, wait_ms: 9000}));
+    if (answer.err) { await post('failed', answer.err); return; }
     answer = answer.ok;
-    if (answer.events.length) await post('events-' + n++, {{at: Date.now(), answer}});
-  }}
-}})();
-(async () => {{
-  for (let n = 0; ; ) {{
-    const step = await (await fetch('/step?n=' + n, {{cache: 'no-store'}})).json();
-    if (step.op === 'wait') {{ await pause(50); continue; }}
-    const args = step.op === 'print_raw'
-      ? {{printer, data: new TextEncoder().encode(step.bill), title: step.title}} : {{printer}};
-    await post('step-' + n, {{at: Date.now(), answer: await outcome(Tamsel.core.invoke(step.op, args))}});
-    n++;
-  }}
-}})();
-</script>""")
-
-    def step(port, query):
-        n = int(urllib.parse.parse_qs(query).get("n", ["0"])[0])
-        return json.dumps(steps[n] if n < len(steps) else {"op": "wait"})
-
-    return {
-        "/login": lambda port, query: page("Sign in", "<script>location.href = '/till';</script>"),
-        "/till": lambda port, query: till,
-        "/step": step,
-    }
+    if (answer.events.length) await post('events-' + n++, {at: Date.now(), answer});
+  }
+})();
+"""
 
 
 def scenario_events(args, desktop):
-    cups = args.cups_dir
-
-    def sandbox(*words):
-        return subprocess.run([args.cups_sandbox, *words], capture_output=True, text=True,
-                              check=True).stdout
-
-    sandbox("stop", cups)
-    sandbox("start", cups, "--fresh")
-    queue = "receipt"
-    jobs_dir = sandbox("add-printer", cups, queue, "--default", "--paper-sensor"
-                       ).strip().splitlines()[-1]
-    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
-    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = sandbox("bus", cups).strip()
-    server_url = urllib.parse.urlsplit(args.server_url)
+    cups, queue = args.cups_dir, "receipt"
+    sandbox, jobs_dir = fresh_receipt_printer(args)
     steps = []
-    server = ScenarioServer(args.cert, args.key, [server_url.port], events_pages(queue, steps))
+    server = ScenarioServer(args.cert, args.key, [urllib.parse.urlsplit(args.server_url).port],
+                            stepped_till(steps, queue, also=EVENTS_WAITER))
     seen = []  # every event the page heard, with the page's clock
 
     def run(op, **more):
@@ -184,22 +127,11 @@ def scenario_events(args, desktop):
 def scenario_paper(args, desktop):
     """Out of paper, the bill is cleared; paper back, the next bill prints and the printer reads
     ready within 2 s of it reaching the printer (no reason left behind holds it)."""
-    cups = args.cups_dir
-
-    def sandbox(*words):
-        return subprocess.run([args.cups_sandbox, *words], capture_output=True, text=True,
-                              check=True).stdout
-
-    sandbox("stop", cups)
-    sandbox("start", cups, "--fresh")
-    queue = "receipt"
-    jobs_dir = sandbox("add-printer", cups, queue, "--default", "--paper-sensor"
-                       ).strip().splitlines()[-1]
-    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
-    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = sandbox("bus", cups).strip()
-    server_url = urllib.parse.urlsplit(args.server_url)
+    cups, queue = args.cups_dir, "receipt"
+    sandbox, jobs_dir = fresh_receipt_printer(args)
     steps = []
-    server = ScenarioServer(args.cert, args.key, [server_url.port], events_pages(queue, steps))
+    server = ScenarioServer(args.cert, args.key, [urllib.parse.urlsplit(args.server_url).port],
+                            stepped_till(steps, queue, also=EVENTS_WAITER))
 
     def run(op, **more):
         steps.append({"op": op, **more})

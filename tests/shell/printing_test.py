@@ -14,8 +14,9 @@ import urllib.parse
 
 from desktop_session import wait_for
 from test_server import ScenarioServer
-from app_helpers import (bill_bytes, close_and_expect_exit_zero, expect, expect_equal, IDENTIFIER,
-                        log_lines, office_job, page, the_window, run)
+from app_helpers import (bill_bytes, close_and_expect_exit_zero, expect, expect_equal,
+                        fresh_receipt_printer, IDENTIFIER, log_lines, office_job, page,
+                        stepped_till, the_window, run)
 
 
 def bus_name_owner_pid(desktop):
@@ -97,55 +98,19 @@ def scenario_closing(args, desktop):
         sandbox("stop", cups)
 
 
-def printer_status_pages(steps):
-    """A till that runs the test's steps one by one: each step is a command and its arguments,
-    its answer goes back as step-<n>."""
-    till = page("Till", """<script>
-(async () => {
-  for (let n = 0; ; ) {
-    const step = await (await fetch('/step?n=' + n, {cache: 'no-store'})).json();
-    if (step.op === 'wait') { await pause(50); continue; }
-    if (step.op === 'done') break;
-    const args = step.op === 'print_raw'
-      ? {printer: step.printer, data: new Uint8Array(step.bill)} : {printer: step.printer};
-    await post('step-' + n, await outcome(Tamsel.core.invoke(step.op, args)));
-    n++;
-  }
-})();
-</script>""")
-
-    def step(port, query):
-        n = int(urllib.parse.parse_qs(query).get("n", ["0"])[0])
-        return json.dumps(steps[n] if n < len(steps) else {"op": "wait"})
-
-    return {
-        "/login": lambda port, query: page("Sign in", "<script>location.href = '/till';</script>"),
-        "/till": lambda port, query: till,
-        "/step": step,
-    }
-
-
 def scenario_printer_status(args, desktop):
     """The till follows its receipt printer: switched off, the bill waits and the status says
     unreachable within 5 s; switched on, the bill prints once and the status is ready; out of
     paper, the reason is media-empty; clearing takes this user's bill and leaves another's."""
-    import re
-    server_url = urllib.parse.urlsplit(args.server_url)
-    cups = args.cups_dir
-    sandbox = lambda *words: subprocess.run([args.cups_sandbox, *words], capture_output=True,
-                                            text=True, check=True).stdout
-    sandbox("stop", cups)
-    sandbox("start", cups, "--fresh")
-    queue = "receipt"
-    jobs_dir = sandbox("add-printer", cups, queue, "--default", "--paper-sensor"
-                       ).strip().splitlines()[-1]
-    os.environ["CUPS_SERVER"] = sandbox("socket", cups).strip()
+    cups, queue = args.cups_dir, "receipt"
+    sandbox, jobs_dir = fresh_receipt_printer(args)
     steps = []
-    server = ScenarioServer(args.cert, args.key, [server_url.port], printer_status_pages(steps))
+    server = ScenarioServer(args.cert, args.key, [urllib.parse.urlsplit(args.server_url).port],
+                            stepped_till(steps, queue))
 
     def run(op, **more):
-        steps.append({"op": op, "printer": queue, **more})
-        return server.wait_result(f"step-{len(steps) - 1}", 60)
+        steps.append({"op": op, **more})
+        return server.wait_result(f"step-{len(steps) - 1}", 60)["answer"]
 
     def status_until(condition, timeout, what):
         deadline = time.monotonic() + timeout

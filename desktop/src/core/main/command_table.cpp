@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "core/ipc/arguments.hpp"
 #include "core/ipc/runs_under_way.hpp"
@@ -36,6 +37,19 @@ std::string too_many_waiting(std::string_view command) {
   return text::concat("Command ", command,
                       " refused: too many calls are waiting for the print system; ask again once "
                       "they are answered");
+}
+
+// The command's one required argument, the printer's name; a call whose arguments do not
+// decode is answered here.
+std::optional<std::string> printer_argument(ipc::CommandCall& call) {
+  static constexpr ipc::Parameter kParameters[] = {{"printer", ipc::ArgumentType::kString, 0}};
+  auto arguments = ipc::decode_arguments(call.command, call.payload_kind, call.body, kParameters,
+                                         call.attached ? &*call.attached : nullptr);
+  if (!arguments) {
+    call.respond(fail(std::move(arguments.error())));
+    return std::nullopt;
+  }
+  return std::get<std::string>(std::move(arguments->front()));
 }
 
 }  // namespace
@@ -106,14 +120,9 @@ void CommandTable::printer_events(ipc::CommandCall& call) {
     call.respond(fail("Command printer_events refused: this program cannot watch printers"));
     return;
   }
-  static constexpr ipc::Parameter kParameters[] = {{"printer", ipc::ArgumentType::kString, 0}};
-  auto arguments = ipc::decode_arguments(call.command, call.payload_kind, call.body, kParameters,
-                                         call.attached ? &*call.attached : nullptr);
-  if (!arguments) {
-    call.respond(fail(std::move(arguments.error())));
-    return;
-  }
-  auto& printer = std::get<std::string>((*arguments)[0]);
+  auto named = printer_argument(call);
+  if (!named) return;
+  std::string& printer = *named;
   if (print::is_blank(printer)) {
     call.respond(fail(std::string(print::kNoPrinterChosen)));
     return;
@@ -219,14 +228,9 @@ void CommandTable::ask(const std::string& question, std::string what, std::strin
 }
 
 void CommandTable::printer_command(ipc::CommandCall& call) {
-  static constexpr ipc::Parameter kParameters[] = {{"printer", ipc::ArgumentType::kString, 0}};
-  auto arguments = ipc::decode_arguments(call.command, call.payload_kind, call.body, kParameters,
-                                         call.attached ? &*call.attached : nullptr);
-  if (!arguments) {
-    call.respond(fail(std::move(arguments.error())));
-    return;
-  }
-  std::string printer = std::get<std::string>(std::move(arguments->front()));
+  auto named = printer_argument(call);
+  if (!named) return;
+  std::string printer = std::move(*named);
   if (call.command == "printer_status") {
     // A question: the same printer's state asked again meanwhile shares this answer.
     ask(text::concat("printer_status\n", printer), task_name(call.command, printer), call.command,

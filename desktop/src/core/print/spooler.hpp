@@ -218,9 +218,10 @@ class Spooler {
     return std::unexpected(kNotSupported);
   }
 
-  // This user's newest job on the printer, whatever its state; 0 when there is none. A job a
-  // program outside the seam made (a toolkit's print operation) is found by asking before
-  // and after.
+  // This user's newest document job on the printer, whatever its state; 0 when there is none.
+  // Raw jobs (bills) and jobs whose document has not arrived yet are left out, so a document
+  // job a program outside the seam made (a toolkit's print operation) is found by asking before
+  // and after, whatever bills this till sends meanwhile.
   virtual std::expected<JobNumber, SpoolerErrorNumber> newest_job(
       std::string_view /*printer_name*/) {
     return std::unexpected(kNotSupported);

@@ -358,6 +358,7 @@ struct QueuedJob {
   std::int64_t completed = 0;   // time-at-completed
   int state = 0;                // job-state
   std::string name;             // job-name
+  std::string format;           // document-format, once its document has arrived
 };
 
 // Jobs on the queue, ordered by number: `which` as Get-Jobs takes it ("not-completed",
@@ -367,7 +368,7 @@ std::expected<std::vector<QueuedJob>, SpoolerErrorNumber> queue_jobs(const Conne
                                                                      const char* which, bool mine) {
   static const char* const kAttributes[] = {
       "job-id",    "time-at-creation", "time-at-processing", "time-at-completed",
-      "job-state", "job-name"};
+      "job-state", "job-name",         "document-format"};
   Ipp request = new_request(IPP_OP_GET_JOBS, queue);
   ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", mine ? 1 : 0);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
@@ -400,6 +401,8 @@ std::expected<std::vector<QueuedJob>, SpoolerErrorNumber> queue_jobs(const Conne
       job.state = ippGetInteger(attribute, 0);
     } else if (key == "job-name") {
       if (const char* text = ippGetString(attribute, 0, nullptr)) job.name = text;
+    } else if (key == "document-format") {
+      if (const char* text = ippGetString(attribute, 0, nullptr)) job.format = text;
     }
   }
   if (job.id != 0) jobs.push_back(job);
@@ -702,19 +705,13 @@ std::expected<JobNumber, SpoolerErrorNumber> CupsSpooler::newest_job(
   if (queue.find('\0') != std::string::npos) return std::unexpected(kNotFound);
   auto http = Connection::open(server_address_, answer_bound_);
   if (!http) return std::unexpected(http.error());
-  static const char* const kAttributes[] = {"job-id"};
-  Ipp request = new_request(IPP_OP_GET_JOBS, queue);
-  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 1);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                std::size(kAttributes), nullptr, kAttributes);
-  auto answer = ask(*http, std::move(request), "/");
-  if (!answer) return std::unexpected(answer.error());
+  auto jobs = queue_jobs(*http, queue, "all", true);
+  if (!jobs) return std::unexpected(jobs.error());
+  // Raw jobs are bills, and a job whose document has not arrived is one being made now: a
+  // toolkit's document job, asked about once the toolkit has handed it over, is neither.
   JobNumber newest = 0;
-  for (ipp_attribute_t* attribute = ippFindAttribute(answer->get(), "job-id", IPP_TAG_INTEGER);
-       attribute != nullptr;
-       attribute = ippFindNextAttribute(answer->get(), "job-id", IPP_TAG_INTEGER)) {
-    newest = std::max(newest, static_cast<JobNumber>(ippGetInteger(attribute, 0)));
+  for (const QueuedJob& job : *jobs) {
+    if (!job.format.empty() && job.format != "application/vnd.cups-raw") newest = job.id;
   }
   return newest;
 }

@@ -55,7 +55,7 @@ class CupsSpooler final : public Spooler {
   // format for the scheduler's filters to render.
   std::expected<JobNumber, SpoolerErrorNumber> submit_document(
       std::string_view printer_name, const DocumentSubmission& document) override;
-  // Get-Jobs (my-jobs, all states).
+  // Get-Jobs (my-jobs, all states), raw jobs and jobs without a document left out.
   std::expected<JobNumber, SpoolerErrorNumber> newest_job(std::string_view printer_name) override;
 
  private:
