@@ -67,7 +67,7 @@ def main():
         got = ink_box(dark(drawn[0]))
         print("ink lies at", got, "like", wanted)
         if not got or not wanted or any(abs(a - b) > 2 for a, b in zip(got, wanted)):
-            failures.append(f"the ink lies at {got}, not at {wanted} as on the page printed upright")
+            failures.append(f"the ink lies at {got}, not at {wanted} as printed upright")
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0

@@ -3,7 +3,6 @@
 // script starts. The script reads back what reached the printer.
 //
 // Usage: win_pdf_print_test print <3-page A4 PDF> <1-page PDF> <a file that is not a PDF>
-//                                 <job number file>
 //        win_pdf_print_test without-fonts <PDF naming Helvetica>  (no Arial on the computer)
 #include <windows.h>
 
@@ -107,8 +106,8 @@ void check_refusals(Checks& checks, tamsel::print::WinSpooler& spooler,
 }
 
 void check_printing(Checks& checks, tamsel::print::WinSpooler& spooler,
-                    const std::vector<std::uint8_t>& pdf, const std::vector<std::uint8_t>& one_page,
-                    const std::filesystem::path& job_file) {
+                    const std::vector<std::uint8_t>& pdf,
+                    const std::vector<std::uint8_t>& one_page) {
   DocumentSubmission document;
   document.document_name = "Rechnung 3 Seiten";
   document.mime_type = "application/pdf";
@@ -132,7 +131,6 @@ void check_printing(Checks& checks, tamsel::print::WinSpooler& spooler,
   }
   checks.expect(*job > 0, "the job has a number");
   checks.equal(asked, 2, "wanted() asked twice");
-  std::ofstream(job_file) << *job << '\n';
 
   // One page in 2 copies: the driver makes them (DEVMODE's dmCopies).
   document.document_name = "Beleg";
@@ -174,7 +172,7 @@ int wmain(int argc, wchar_t** argv) {
     check_missing_font(checks, read_file(argv[2]));
     return checks.finish("win_pdf_print_test without-fonts");
   }
-  if (mode != L"print" || argc != 6) {
+  if (mode != L"print" || argc != 5) {
     checks.expect(false, "usage: win_pdf_print_test print|without-fonts ...");
     return checks.finish("win_pdf_print_test");
   }
@@ -184,6 +182,6 @@ int wmain(int argc, wchar_t** argv) {
   tamsel::print::WinSpooler spooler;
   check_page_count(checks, pdf, not_pdf);
   check_refusals(checks, spooler, pdf, not_pdf);
-  check_printing(checks, spooler, pdf, one_page, argv[5]);
+  check_printing(checks, spooler, pdf, one_page);
   return checks.finish("win_pdf_print_test");
 }
