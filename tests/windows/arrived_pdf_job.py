@@ -2,20 +2,22 @@
 office-job's reading (JSON) and each page drawn at 20 dpi as PREFIX-<n>.pgm. The pages are
 pictures, so ink stands in for text, and equal pictures for equal pages.
 
-    arrived_pdf_job.py JOB.json PREFIX PAGES DOCUMENT_PAGES [LIKE.pgm]
+    arrived_pdf_job.py JOB.json PREFIX PAGES DOCUMENT_PAGES [--like PAGE.pgm] [--picture PAGE.ppm]
 
 PAGES A4 pages must have arrived, each with ink: the document's DOCUMENT_PAGES different pages,
-then the same again for each further copy (collated). With LIKE.pgm, the first page's ink lies
-where that page's does (within two pixels), the page turned neither way.
+then the same again for each further copy (collated). --like: the first page's ink lies where
+that page's does (within two pixels), the page turned neither way. --picture: the first page in
+colour at 20 dpi, whose picture (receipt_with_picture.ps) is blue on its left, orange on its
+right: its colours neither lost nor swapped.
 """
+import argparse
 import glob
 import json
 import sys
 
 
-def dark(data):
-    """The pixels darker than mid-grey in a binary PGM ("P5", width, height, maxval, bytes), as
-    (x, y) pairs."""
+def netpbm(data):
+    """A binary PGM or PPM ("P5"/"P6", width, height, maxval, bytes): (width, pixel bytes)."""
     fields, at = [], 0
     while len(fields) < 4:
         while data[at:at + 1].isspace():
@@ -25,8 +27,33 @@ def dark(data):
             end += 1
         fields.append(data[at:end])
         at = end
-    width = int(fields[1])
-    return [(i % width, i // width) for i, value in enumerate(data[at + 1:]) if value < 128]
+    return int(fields[1]), data[at + 1:]
+
+
+def dark(data):
+    """The pixels darker than mid-grey in a binary PGM, as (x, y) pairs."""
+    width, pixels = netpbm(data)
+    return [(i % width, i // width) for i, value in enumerate(pixels) if value < 128]
+
+
+def picture_failures(path):
+    """The picture spans 72..372 pt across and 400..700 pt up an A4 page: at 20 dpi, columns
+    20..103 and rows 39..122."""
+    with open(path, "rb") as handle:
+        width, pixels = netpbm(handle.read())
+
+    def colour(x, y):
+        at = (y * width + x) * 3
+        return tuple(pixels[at:at + 3])
+
+    left, right = colour(28, 80), colour(95, 80)
+    print("picture: left", left, "right", right)
+    failures = []
+    if not (left[2] > 200 and left[0] < 60):
+        failures.append(f"the picture's left is {left}, not blue")
+    if not (right[0] > 200 and right[2] < 60):
+        failures.append(f"the picture's right is {right}, not orange")
+    return failures
 
 
 def ink_box(points):
@@ -35,10 +62,16 @@ def ink_box(points):
 
 
 def main():
-    job_path, prefix, pages, document_pages = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(
-        sys.argv[4])
-    like = sys.argv[5] if len(sys.argv) > 5 else None
-    with open(job_path, encoding="utf-8") as handle:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("job")
+    parser.add_argument("prefix")
+    parser.add_argument("pages", type=int)
+    parser.add_argument("document_pages", type=int)
+    parser.add_argument("--like")
+    parser.add_argument("--picture")
+    args = parser.parse_args()
+    pages, document_pages, like = args.pages, args.document_pages, args.like
+    with open(args.job, encoding="utf-8") as handle:
         job = json.load(handle)
     print("arrived:", json.dumps({"pages": job["pages"], "page_mm": job["page_mm"]}))
     failures = []
@@ -48,7 +81,7 @@ def main():
         if abs(width - 210) > 2 or abs(height - 297) > 2:
             failures.append(f"page {number} is {width} x {height} mm, not A4")
     drawn = []
-    for path in sorted(glob.glob(f"{glob.escape(prefix)}-*.pgm")):
+    for path in sorted(glob.glob(f"{glob.escape(args.prefix)}-*.pgm")):
         with open(path, "rb") as handle:
             drawn.append(handle.read())
     inks = [len(dark(page)) for page in drawn]
@@ -68,6 +101,8 @@ def main():
         print("ink lies at", got, "like", wanted)
         if not got or not wanted or any(abs(a - b) > 2 for a, b in zip(got, wanted)):
             failures.append(f"the ink lies at {got}, not at {wanted} as printed upright")
+    if args.picture:
+        failures += picture_failures(args.picture)
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0
