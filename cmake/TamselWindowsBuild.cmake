@@ -1,7 +1,7 @@
 # What a cross build for 64-bit Windows (the `windows` preset, cmake/toolchains/mingw-w64-x86_64.cmake)
 # adds to the project, before any target exists:
-#   - the third-party prefix: scripts/build-windows-deps builds simdjson, Brotli, PCRE2, libidn2 and
-#     Google Test for mingw-w64 from Debian's sources (once; later runs find its stamps), and the
+#   - the third-party prefix: scripts/build-windows-deps builds simdjson, Brotli, PCRE2, libidn2,
+#     FreeType, poppler and Google Test for mingw-w64 from Debian's sources (once; later runs find its stamps), and the
 #     core's find_package / pkg-config calls then find them under the same names as on Linux;
 #   - the resource compiler (windres), for the test programs' own resource scripts;
 #   - wine as the emulator: a test whose command is one of our programs runs under run-under-wine

@@ -6,11 +6,16 @@
 // clang-format on
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "core/print/printer_status.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "platform/windows/win_pdf_pages.hpp"
 
 namespace tamsel::print {
 namespace {
@@ -220,7 +225,192 @@ std::int64_t seconds_since(const SYSTEMTIME& utc) {
   return std::max<std::int64_t>(0, (ticks(now) - ticks(then)) / 10'000'000);
 }
 
+// The paper id (DC_PAPERS) of the paper the driver names `wanted` (DC_PAPERNAMES, the names
+// printer_papers hands out); 0 when it names none so.
+WORD paper_id(const std::wstring& printer, std::string_view wanted) {
+  const int count = DeviceCapabilitiesW(printer.c_str(), nullptr, DC_PAPERS, nullptr, nullptr);
+  if (count <= 0) return 0;
+  constexpr std::size_t kNameUnits = 64;
+  std::vector<WORD> ids(static_cast<std::size_t>(count));
+  std::vector<wchar_t> names(static_cast<std::size_t>(count) * kNameUnits + 1, L'\0');
+  const int listed = DeviceCapabilitiesW(printer.c_str(), nullptr, DC_PAPERS,
+                                         reinterpret_cast<LPWSTR>(ids.data()), nullptr);
+  const int named =
+      DeviceCapabilitiesW(printer.c_str(), nullptr, DC_PAPERNAMES, names.data(), nullptr);
+  for (int i = 0; i < std::min({count, listed, named}); ++i) {
+    const wchar_t* text = names.data() + static_cast<std::size_t>(i) * kNameUnits;
+    if (windows::from_wide(std::wstring_view(text, wcsnlen(text, kNameUnits))) == wanted) {
+      return ids[static_cast<std::size_t>(i)];
+    }
+  }
+  return 0;
+}
+
+struct DeviceContextDeleter {
+  void operator()(HDC context) const { DeleteDC(context); }
+};
+using DeviceContext = std::unique_ptr<std::remove_pointer_t<HDC>, DeviceContextDeleter>;
+
+// The error a GDI call left; a GDI call may fail without setting one.
+SpoolerErrorNumber gdi_error(SpoolerErrorNumber otherwise) {
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? static_cast<SpoolerErrorNumber>(error) : otherwise;
+}
+
+// Pages are drawn at the printer's resolution up to this: a bill's text is sharp at 300 dpi, and
+// an A4 page at 300 dpi is 26 MB in the spool file where 600 dpi would be 105 MB.
+constexpr int kMostDotsPerInch = 300;
+// A page is drawn in bands of about this many bytes, whatever its length.
+constexpr std::size_t kBandBytes = std::size_t{8} << 20;
+
+// Draws `page` fitted to the sheet (centred, its proportions kept), turned a quarter when the
+// page and the sheet lie differently (a portrait page on landscape paper).
+bool print_page(HDC context, PdfPages& pages, int page) {
+  // The sheet in device pixels; the device's origin is the printable area's corner.
+  const int sheet_width = GetDeviceCaps(context, PHYSICALWIDTH);
+  const int sheet_height = GetDeviceCaps(context, PHYSICALHEIGHT);
+  const int offset_x = GetDeviceCaps(context, PHYSICALOFFSETX);
+  const int offset_y = GetDeviceCaps(context, PHYSICALOFFSETY);
+  const int device_dpi_x = std::max(1, GetDeviceCaps(context, LOGPIXELSX));
+  const int device_dpi_y = std::max(1, GetDeviceCaps(context, LOGPIXELSY));
+  if (sheet_width <= 0 || sheet_height <= 0) return false;
+
+  PdfPages::Size shown = pages.size(page);
+  if (shown.width_pt <= 0 || shown.height_pt <= 0) return false;
+  const bool quarter_turn = (shown.width_pt > shown.height_pt) != (sheet_width > sheet_height);
+  if (quarter_turn) std::swap(shown.width_pt, shown.height_pt);
+  constexpr double kPointsPerInch = 72;
+  const double page_width = shown.width_pt / kPointsPerInch * device_dpi_x;
+  const double page_height = shown.height_pt / kPointsPerInch * device_dpi_y;
+  const double scale = std::min(sheet_width / page_width, sheet_height / page_height);
+  const double width = page_width * scale;
+  const double height = page_height * scale;
+  const double left = (sheet_width - width) / 2 - offset_x;
+  const double top = (sheet_height - height) / 2 - offset_y;
+  const double dpi_x = std::min(device_dpi_x, kMostDotsPerInch) * scale;
+  const double dpi_y = std::min(device_dpi_y, kMostDotsPerInch) * scale;
+
+  return pages.draw(page, dpi_x, dpi_y, quarter_turn, kBandBytes, [&](const PdfPages::Band& band) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = band.width;
+    info.bmiHeader.biHeight = -band.rows;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    // The band's rows on the device, from the page's rows, so that bands meet without a gap.
+    const auto row_at = [&](int row) {
+      return static_cast<int>(std::lround(top + height * row / band.full_height));
+    };
+    const int y = row_at(band.top);
+    const int rows = row_at(band.top + band.rows) - y;
+    if (rows <= 0) return true;
+    return StretchDIBits(context, static_cast<int>(std::lround(left)), y,
+                         static_cast<int>(std::lround(width)), rows, 0, 0, band.width, band.rows,
+                         band.pixels, &info, DIB_RGB_COLORS, SRCCOPY) != 0;
+  });
+}
+
 }  // namespace
+
+std::expected<JobNumber, SpoolerErrorNumber> WinSpooler::submit_document(
+    std::string_view printer_name, const DocumentSubmission& document) {
+  if (document.mime_type != "application/pdf") return std::unexpected(kNotSupported);
+  const auto wanted = [&document] { return !document.wanted || document.wanted(); };
+  constexpr SpoolerErrorNumber kNotWanted = ERROR_CANCELLED;
+  auto pages = PdfPages::open(document.data);
+  if (!pages) return std::unexpected(static_cast<SpoolerErrorNumber>(ERROR_INVALID_DATA));
+  std::wstring name = windows::to_wide(printer_name);
+  if (name.find(L'\0') != std::wstring::npos) return std::unexpected(ERROR_INVALID_PRINTER_NAME);
+
+  // The printer's own settings, with the job's copies, paper and orientation laid over them.
+  auto printer = open_for_queries(printer_name);
+  if (!printer) return std::unexpected(printer.error());
+  SetLastError(ERROR_SUCCESS);
+  const LONG size = DocumentPropertiesW(nullptr, printer->get(), name.data(), nullptr, nullptr, 0);
+  if (size <= 0) return std::unexpected(gdi_error(ERROR_INVALID_PRINTER_NAME));
+  // DEVMODEW and the driver's private part after it, suitably aligned.
+  std::vector<std::uint64_t> settings_buffer((static_cast<std::size_t>(size) + 7) / 8 + 1, 0);
+  std::vector<std::uint64_t> asked_buffer(settings_buffer.size(), 0);
+  auto* settings = reinterpret_cast<DEVMODEW*>(settings_buffer.data());
+  auto* asked = reinterpret_cast<DEVMODEW*>(asked_buffer.data());
+  if (DocumentPropertiesW(nullptr, printer->get(), name.data(), asked, nullptr, DM_OUT_BUFFER) !=
+      IDOK) {
+    return std::unexpected(gdi_error(ERROR_INVALID_PRINTER_NAME));
+  }
+  const int copies = std::max(document.copies, 1);
+  const int page_count = (*pages)->count();
+  // The driver makes the copies when it can, collated for a document of several pages; else
+  // the job holds the document as many times.
+  const int driver_copies = DeviceCapabilitiesW(name.c_str(), nullptr, DC_COPIES, nullptr, asked);
+  const bool driver_collates =
+      DeviceCapabilitiesW(name.c_str(), nullptr, DC_COLLATE, nullptr, asked) == 1;
+  const bool copies_by_driver =
+      copies > 1 && driver_copies >= copies && (page_count == 1 || driver_collates);
+  asked->dmFields |= DM_COPIES | DM_ORIENTATION;
+  asked->dmCopies = static_cast<short>(copies_by_driver ? copies : 1);
+  if (copies_by_driver && page_count > 1) {
+    asked->dmFields |= DM_COLLATE;
+    asked->dmCollate = DMCOLLATE_TRUE;
+  }
+  asked->dmOrientation = document.landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+  constexpr double kTenthsPerMillimetre = 10;
+  if (const WORD id = document.media.empty() ? 0 : paper_id(name, document.media); id != 0) {
+    asked->dmFields = (asked->dmFields & ~(DM_PAPERWIDTH | DM_PAPERLENGTH)) | DM_PAPERSIZE;
+    asked->dmPaperSize = static_cast<short>(id);
+  } else if (!document.media.empty()) {
+    return std::unexpected(static_cast<SpoolerErrorNumber>(ERROR_INVALID_PARAMETER));
+  } else if (document.width_mm > 0 && document.height_mm > 0) {
+    // The sizes are shorts: a paper over 3.27 m cannot be named.
+    constexpr double kMostMillimetres = std::numeric_limits<short>::max() / kTenthsPerMillimetre;
+    if (document.width_mm > kMostMillimetres || document.height_mm > kMostMillimetres) {
+      return std::unexpected(static_cast<SpoolerErrorNumber>(ERROR_INVALID_PARAMETER));
+    }
+    asked->dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+    asked->dmPaperSize = DMPAPER_USER;
+    asked->dmPaperWidth = static_cast<short>(std::lround(document.width_mm * kTenthsPerMillimetre));
+    asked->dmPaperLength =
+        static_cast<short>(std::lround(document.height_mm * kTenthsPerMillimetre));
+  }
+  // The driver merges what was asked into its settings and says what it takes.
+  if (DocumentPropertiesW(nullptr, printer->get(), name.data(), settings, asked,
+                          DM_IN_BUFFER | DM_OUT_BUFFER) != IDOK) {
+    return std::unexpected(gdi_error(ERROR_INVALID_PARAMETER));
+  }
+  const int copies_in_job = copies_by_driver ? 1 : copies;
+
+  SetLastError(ERROR_SUCCESS);
+  DeviceContext context(CreateDCW(L"WINSPOOL", name.c_str(), nullptr, settings));
+  if (!context) return std::unexpected(gdi_error(ERROR_INVALID_PRINTER_NAME));
+  if (!wanted()) return std::unexpected(kNotWanted);
+  std::wstring title = windows::to_wide(document.document_name);
+  DOCINFOW info{};
+  info.cbSize = sizeof(info);
+  info.lpszDocName = title.c_str();
+  SetLastError(ERROR_SUCCESS);
+  const int job = StartDocW(context.get(), &info);
+  if (job <= 0) return std::unexpected(gdi_error(ERROR_PRINT_CANCELLED));
+  const auto abandon =
+      [&](SpoolerErrorNumber error) -> std::expected<JobNumber, SpoolerErrorNumber> {
+    AbortDoc(context.get());
+    return std::unexpected(error);
+  };
+  for (int copy = 0; copy < copies_in_job; ++copy) {
+    for (int page = 1; page <= page_count; ++page) {
+      SetLastError(ERROR_SUCCESS);
+      if (StartPage(context.get()) <= 0) return abandon(gdi_error(ERROR_PRINT_CANCELLED));
+      if (!print_page(context.get(), **pages, page)) {
+        return abandon(gdi_error(ERROR_INVALID_DATA));
+      }
+      if (EndPage(context.get()) <= 0) return abandon(gdi_error(ERROR_PRINT_CANCELLED));
+    }
+  }
+  // Until the document ends, the job can be taken back.
+  if (!wanted()) return abandon(kNotWanted);
+  SetLastError(ERROR_SUCCESS);
+  if (EndDoc(context.get()) <= 0) return abandon(gdi_error(ERROR_PRINT_CANCELLED));
+  return static_cast<JobNumber>(job);
+}
 
 bool is_this_tills_job(const wchar_t* user, const wchar_t* machine, std::wstring_view me,
                        std::span<const std::wstring> computer_names) {

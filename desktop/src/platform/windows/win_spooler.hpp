@@ -45,6 +45,12 @@ class WinSpooler final : public Spooler {
   // answer the extents whether or not they take custom paper.
   std::expected<PrinterPapers, SpoolerErrorNumber> printer_papers(
       std::string_view printer_name) override;
+  // "application/pdf" only: each page drawn by poppler (win_pdf_pages.hpp) into a GDI job on the
+  // printer's device context, whose DEVMODE carries the copies, the paper and the orientation.
+  // A PDF that cannot be read fails with ERROR_INVALID_DATA before any job exists; a job that is
+  // no longer wanted is aborted (ERROR_CANCELLED).
+  std::expected<JobNumber, SpoolerErrorNumber> submit_document(
+      std::string_view printer_name, const DocumentSubmission& document) override;
 };
 
 }  // namespace tamsel::print
