@@ -23,6 +23,7 @@
 #include "platform/windows/webview2_response.hpp"
 #include "platform/windows/webview2_server_trust.hpp"
 #include "platform/windows/webview2_subscription.hpp"
+#include "platform/windows/win_pdf_pages.hpp"
 #include "platform/windows/win_spooler.hpp"
 
 namespace tamsel::windows {
@@ -117,8 +118,6 @@ constexpr std::size_t kPdfLimitBytes = std::size_t{32} << 20;
 // request is answered by the host and never reaches the server.
 constexpr std::string_view kFetchPagePath = "/.tamsel-document-pdf";
 constexpr std::string_view kFetchPage = "<!doctype html><meta charset=utf-8><title></title>";
-// A PDF's header may follow other bytes, within the first kilobyte.
-constexpr std::size_t kPdfHeaderWithin = 1024;
 
 bool is_pdf_type(std::string_view content_type) {
   const auto end = content_type.find(';');
@@ -765,19 +764,13 @@ void WebView2DocumentPrinter::fetch_answered(ICoreWebView2WebMessageReceivedEven
         "the document could not be kept for printing (its bytes arrived damaged)")));
     return;
   }
-  if (std::string_view(*bytes).substr(0, kPdfHeaderWithin).find("%PDF-") ==
-      std::string_view::npos) {
-    settle(fail(app::document_refusal(
-        "the document is not a PDF that can be read (it has no PDF header)")));
-    return;
-  }
   submit_pdf(std::move(*bytes));
 }
 
 namespace {
 
-// One PDF on its way to the spooler, on a pool thread: the spooler may take seconds to render
-// it, and the window's thread never waits for it.
+// One PDF on its way to the spooler, on a pool thread: reading it and rendering it may take
+// seconds, and the window's thread never waits for them.
 struct PdfSubmission {
   std::shared_ptr<print::Spooler> spooler;
   std::string printer;
@@ -790,6 +783,12 @@ void CALLBACK submit_on_pool(PTP_CALLBACK_INSTANCE /*instance*/, void* context) 
   std::unique_ptr<PdfSubmission> job(static_cast<PdfSubmission*>(context));
   job->document.data =
       std::span(reinterpret_cast<const std::uint8_t*>(job->bytes.data()), job->bytes.size());
+  const auto pages = print::pdf_page_count(job->document.data);
+  if (!pages) {
+    job->done(fail(app::document_refusal("the document is not a PDF that can be read (" +
+                                         pages.error() + ")")));
+    return;
+  }
   const auto submitted = job->spooler->submit_document(job->printer, job->document);
   if (!submitted) {
     job->done(
@@ -797,7 +796,7 @@ void CALLBACK submit_on_pool(PTP_CALLBACK_INSTANCE /*instance*/, void* context) 
                                                std::to_string(submitted.error()))));
     return;
   }
-  job->done(shell::DocumentPrinted{std::nullopt, *submitted});
+  job->done(shell::DocumentPrinted{*pages, *submitted});
 }
 
 }  // namespace
@@ -835,7 +834,7 @@ void WebView2DocumentPrinter::submit_pdf(std::string bytes) {
       pdf_submitted(serial, std::move(outcome));
     });
   };
-  note("a PDF of " + std::to_string(bytes.size()) + " bytes goes to the printer \"" + job.printer +
+  note("a PDF of " + std::to_string(bytes.size()) + " bytes for the printer \"" + job.printer +
        "\" (" + paper_text(job) + ")");
   submission->bytes = std::move(bytes);
   if (!TrySubmitThreadpoolCallback(&submit_on_pool, submission.get(), nullptr)) {
