@@ -63,8 +63,11 @@ struct WebView2DocumentPrinter::Active {
   Pending pending;
   unsigned serial = 0;
   bool printing = false;
-  bool loaded = false;    // its document arrived; it waits for its web fonts
-  bool answered = false;  // the page was answered past the bound; the print may still finish
+  bool loaded = false;       // its document arrived; it waits for its web fonts
+  bool answered = false;     // the page was answered past the bound; the print may still finish
+  bool print_asked = false;  // Print was called
+  bool finding_job = false;  // past the bound, the spooler is asked for the document's job
+  ComRef<ICoreWebView2PrintSettings> print_settings;  // made, while the spooler is asked
   print::OwnJobsBefore jobs_before;  // this user's jobs on the printer before Print
   ComRef<ICoreWebView2Environment> environment;
   ComRef<ICoreWebView2Controller> controller;
@@ -779,6 +782,19 @@ struct PdfSubmission {
   std::function<void(Result<shell::DocumentPrinted>)> done;  // posts the outcome to the window
 };
 
+// A question for the spooler, on a pool thread: a print server that is slow to answer never
+// holds the window's thread. Its answer goes back through the mailbox.
+struct SpoolerQuestion {
+  std::shared_ptr<print::Spooler> spooler;
+  std::shared_ptr<Mailbox> mailbox;
+  std::move_only_function<Mailbox::Task(print::Spooler&)> ask;
+};
+
+void CALLBACK ask_on_pool(PTP_CALLBACK_INSTANCE /*instance*/, void* context) {
+  std::unique_ptr<SpoolerQuestion> question(static_cast<SpoolerQuestion*>(context));
+  question->mailbox->post(question->ask(*question->spooler));
+}
+
 void CALLBACK submit_on_pool(PTP_CALLBACK_INSTANCE /*instance*/, void* context) {
   std::unique_ptr<PdfSubmission> job(static_cast<PdfSubmission*>(context));
   job->document.data =
@@ -849,6 +865,20 @@ void WebView2DocumentPrinter::pdf_submitted(unsigned serial,
   // A job past its bound was answered already; what the spooler took is left to it.
   if (!active_ || active_->serial != serial) return;
   settle(std::move(outcome));
+}
+
+bool WebView2DocumentPrinter::ask_spooler(
+    std::move_only_function<Mailbox::Task(print::Spooler&)> ask) {
+  std::shared_ptr<Mailbox> mailbox;
+  {
+    std::lock_guard lock(mutex_);
+    mailbox = mailbox_;
+  }
+  if (!spooler_ || !mailbox) return false;
+  auto question = std::make_unique<SpoolerQuestion>(spooler_, std::move(mailbox), std::move(ask));
+  if (!TrySubmitThreadpoolCallback(&ask_on_pool, question.get(), nullptr)) return false;
+  (void)question.release();  // the pool's now
+  return true;
 }
 
 void WebView2DocumentPrinter::ask_fonts() {
@@ -927,7 +957,28 @@ void WebView2DocumentPrinter::print_now() {
     return;
   }
   // This user's jobs on the printer now: a new one there later is the document's.
-  if (spooler_) active.jobs_before = print::own_jobs_before(*spooler_, job.printer);
+  // The runtime's objects stay on this thread: the pool only asks the spooler.
+  active.print_settings = std::move(settings);
+  const bool asked = ask_spooler([this, serial = active.serial,
+                                  printer = job.printer](print::Spooler& spooler) -> Mailbox::Task {
+    return [this, serial, before = print::own_jobs_before(spooler, printer)]() mutable {
+      if (!active_ || active_->serial != serial) return;
+      active_->jobs_before = std::move(before);
+      print_with_settings();
+    };
+  });
+  if (!asked) print_with_settings();
+}
+
+void WebView2DocumentPrinter::print_with_settings() {
+  Active& active = *active_;
+  active.print_asked = true;
+  const ComRef<ICoreWebView2PrintSettings> settings = std::move(active.print_settings);
+  auto printing = active.web_view.query<ICoreWebView2_16>(IID_ICoreWebView2_16);
+  if (!printing) {  // asked for before the spooler was; a web view that no longer answers
+    settle(fail(printer_refusal(active.pending.job.printer, "the web view could not print")));
+    return;
+  }
   auto completed =
       make_handler<ICoreWebView2PrintCompletedHandler, HRESULT, COREWEBVIEW2_PRINT_STATUS>(
           IID_ICoreWebView2PrintCompletedHandler,
@@ -937,7 +988,7 @@ void WebView2DocumentPrinter::print_now() {
           });
   const HRESULT asked = printing->Print(settings.get(), completed.get());
   if (FAILED(asked)) {
-    settle(fail(printer_refusal(job.printer, "HRESULT " + hresult_text(asked))));
+    settle(fail(printer_refusal(active.pending.job.printer, "HRESULT " + hresult_text(asked))));
   }
 }
 
@@ -1023,13 +1074,37 @@ void WebView2DocumentPrinter::print_past_bound() {
     settle(fail(app::document_refusal("the document's print did not finish")));
     return;
   }
+  if (!active.print_asked) {  // the spooler kept the question before Print waiting
+    settle(fail(app::document_refusal(
+        "the document was not laid out and handed to the printer within " + bound_text(bound_))));
+    return;
+  }
+  if (active.finding_job) {  // nor did the spooler say in another bound
+    answer_past_bound(print::DocumentSpooled::kUnknown);
+    return;
+  }
   // Print answers when it has finished printing: the job may be in the spooler already. The
   // page's answer is what the spooler says, never a plain "not printed" that would invite a
-  // second copy; the print goes on for one more bound before its web view goes.
-  const std::string printer = active.pending.job.printer;
-  const auto found = spooler_ ? print::find_document_job(*spooler_, printer, active.jobs_before)
-                              : print::DocumentSpooled::kUnknown;
+  // second copy.
+  active.finding_job = true;
+  arm_bound();
+  const bool asked =
+      ask_spooler([this, serial = active.serial, printer = active.pending.job.printer,
+                   before = active.jobs_before](print::Spooler& spooler) -> Mailbox::Task {
+        return [this, serial, found = print::find_document_job(spooler, printer, before)] {
+          if (!active_ || active_->serial != serial || !active_->finding_job) return;
+          answer_past_bound(found);
+        };
+      });
+  if (!asked) answer_past_bound(print::DocumentSpooled::kUnknown);
+}
+
+void WebView2DocumentPrinter::answer_past_bound(print::DocumentSpooled found) {
+  Active& active = *active_;
+  KillTimer(parent_, kBoundTimer);
+  active.finding_job = false;
   active.answered = true;
+  const std::string printer = active.pending.job.printer;
   const bool has_job =
       found == print::DocumentSpooled::kQueued || found == print::DocumentSpooled::kPrinted;
   note("the print was not confirmed within " + bound_text(bound_) + "; the spooler " +
@@ -1053,6 +1128,7 @@ void WebView2DocumentPrinter::print_past_bound() {
           bound_text(bound_) + ")")));
       break;
   }
+  // The print goes on for one more bound before its web view goes.
   arm_bound();
 }
 

@@ -24,6 +24,7 @@
 #include "core/log/support_log.hpp"
 #include "core/main/document_printer.hpp"
 #include "core/main/work_bounds.hpp"
+#include "core/print/document_spooled.hpp"
 #include "core/print/spooler.hpp"
 #include "platform/windows/webview2_com.hpp"
 #include "platform/windows/webview2_mailbox.hpp"
@@ -79,9 +80,14 @@ class WebView2DocumentPrinter final : public shell::DocumentPrinter {
   void pdf_submitted(unsigned serial, Result<shell::DocumentPrinted> outcome);
   void ask_fonts();
   void print_now();
+  void print_with_settings();
   void print_completed(unsigned serial, HRESULT result, COREWEBVIEW2_PRINT_STATUS status);
   void settle(Result<shell::DocumentPrinted> outcome);
   void print_past_bound();
+  void answer_past_bound(print::DocumentSpooled found);
+  // Runs `ask` on a pool thread and the task it returns on the window's thread; false when it
+  // cannot (the mailbox is closed, the pool refused), and `ask` does not run.
+  bool ask_spooler(std::move_only_function<Mailbox::Task(print::Spooler&)> ask);
   void arm_bound();
   Result<void> ensure_parent();
 
