@@ -1,6 +1,6 @@
 # tamsel_discover_tests(<target> [gtest_discover_tests arguments...])
 # Registers a Google Test program with ctest. A native build lists every case as a test of its
-# own (gtest_discover_tests, arguments passed on unchanged). A cross build for Windows runs the
+# own (gtest_discover_tests, arguments passed on; the cases are listed with a generous bound). A cross build for Windows runs the
 # program once, under wine, as one test named <TEST_PREFIX><target> with the given PROPERTIES:
 # a wine start per case would cost minutes, and listing the cases would need wine at build time.
 # Such a test requires the fixture that creates the wine prefix (TAMSEL_WINE_FIXTURE); a test
@@ -10,7 +10,9 @@ include(GoogleTest)
 
 function(tamsel_discover_tests target)
   if(NOT CMAKE_CROSSCOMPILING)
-    gtest_discover_tests(${target} ${ARGN})
+    # Listing the cases runs the program at build time: on a loaded machine a program that links
+    # the web engine takes longer to start than the module's 5 s.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 ${ARGN})
     return()
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "NO_PRETTY_TYPES;NO_PRETTY_VALUES"
